@@ -1,1 +1,29 @@
-int main(int, char**) { return 0; }
+#include <QFont>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "app/app_context.h"
+#include "app/error_reporting.h"
+#include "app/startup.h"
+
+Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
+
+int main(int argc, char** argv) {
+  // Last-chance handlers first, so nothing that follows can fail unseen.
+  corvane::LastChanceHandler lastChance;
+
+  corvane::CorvaneApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+  QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
+  // The closing window does not end the client: it lives on in the tray.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  QFont font(QStringLiteral("Noto Sans CJK SC"));
+  font.setStyleHint(QFont::SansSerif);
+  QGuiApplication::setFont(font);
+
+  corvane::AppContext context(corvane::AppContext::productionOptions());
+  corvane::Startup startup(context, lastChance);
+  corvane::spawnDetached(startup.run(app.arguments().mid(1)));
+  return app.exec();
+}

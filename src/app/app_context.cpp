@@ -1,1 +1,28 @@
 #include "app/app_context.h"
+
+#include <QCoreApplication>
+
+#include "core/time/system_clock.h"
+#include "platform/platform_factory.h"
+
+namespace corvane {
+
+AppContext::Options AppContext::productionOptions() {
+  Options o;
+  o.clock = std::make_unique<SystemClock>();
+  o.settings = AppPreferences::openDefaultStore();
+  o.autostart = createPlatformAutostart();
+  o.executablePath = QCoreApplication::applicationFilePath();
+  return o;
+}
+
+AppContext::AppContext(Options options)
+    : clock_(std::move(options.clock)), autostart_(std::move(options.autostart)) {
+  preferences_ = std::make_unique<AppPreferences>(std::move(options.settings), *clock_);
+  launchAtStartup_ = std::make_unique<LaunchAtStartupService>(*preferences_, *autostart_,
+                                                              options.executablePath);
+}
+
+AppContext::~AppContext() = default;
+
+}  // namespace corvane

@@ -1,8 +1,10 @@
 #include "manual_clock.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
-namespace corvane::testing {
+namespace corvane::test {
 
 class ManualTimer final : public ClockTimer {
  public:
@@ -77,6 +79,8 @@ void ManualClock::advance(qint64 ms) {
   while (ManualTimer* t = nextDue(target)) {
     monotonic_ = std::max(monotonic_, t->due_);
     t->fire();
+    // Queued continuations (coroutines awaiting signals) run before the next timer is due.
+    QCoreApplication::sendPostedEvents();
   }
   monotonic_ = target;
 }
@@ -98,4 +102,4 @@ qint64 ManualClock::msUntilNextTimer() const {
   return best;
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test

@@ -4,7 +4,7 @@
 
 #include "core/time/clock.h"
 
-namespace corvane::testing {
+namespace corvane::test {
 
 class ManualTimer;
 
@@ -41,4 +41,4 @@ class ManualClock final : public Clock {
   std::vector<ManualTimer*> timers_;
 };
 
-}  // namespace corvane::testing
+}  // namespace corvane::test

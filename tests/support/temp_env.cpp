@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace corvane::testing {
+namespace corvane::test {
 
 TempEnv::TempEnv() {
   QStandardPaths::setTestModeEnabled(false);
@@ -60,4 +60,4 @@ bool spinUntil(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test

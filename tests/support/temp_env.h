@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace corvane::testing {
+namespace corvane::test {
 
 // Points HOME and the XDG directories at a private temporary tree for the lifetime of the
 // object, so tests never touch the real user's settings, autostart entries or sockets.
@@ -34,6 +34,6 @@ void waitFor(QCoro::Task<>&& task, int timeoutMs = 10000);
 // Spins the event loop until `pred` holds or `timeoutMs` of real time passes.
 bool spinUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 
-}  // namespace corvane::testing
+}  // namespace corvane::test
 
 #include "temp_env_impl.h"

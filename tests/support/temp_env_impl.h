@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace corvane::testing {
+namespace corvane::test {
 
 template <typename T>
 T waitFor(QCoro::Task<T>&& task, int timeoutMs) {
@@ -27,4 +27,4 @@ T waitFor(QCoro::Task<T>&& task, int timeoutMs) {
   return std::move(*result);
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test

@@ -1,14 +1,30 @@
 #include "core/time/clock.h"
 
-#include <qcoro/qcorosignal.h>
+#include <coroutine>
 
 namespace corvane {
+namespace {
+
+// Resumes the sleeping coroutine straight from the timer's signal, so a manual clock's
+// advance() runs the code after the sleep before it returns. The timer is released with
+// deleteLater because it is still emitting when the coroutine goes on.
+struct SleepAwaiter {
+  ClockTimer* timer;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    QObject::connect(timer, &ClockTimer::timeout, [h] { h.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
 
 QCoro::Task<> Clock::sleep(qint64 ms) {
-  std::unique_ptr<ClockTimer> timer = createTimer();
+  ClockTimer* timer = createTimer().release();
   timer->setSingleShot(true);
   timer->start(ms < 0 ? 0 : ms);
-  co_await qCoro(timer.get(), &ClockTimer::timeout);
+  co_await SleepAwaiter{timer};
+  timer->deleteLater();
 }
 
 QPointer<ClockTimer> Clock::singleShot(qint64 ms, QObject* context, std::function<void()> fn) {

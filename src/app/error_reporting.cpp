@@ -1,0 +1,95 @@
+#include "app/error_reporting.h"
+
+#include <cstdio>
+
+namespace corvane {
+namespace {
+LastChanceHandler* g_current = nullptr;  // the one installed by main (or a test)
+}
+
+void _reportUnhandledError(const QString& error, const QString& stack, const QString& source) {
+  QString text = QStringLiteral("Unhandled error (%1): %2").arg(source, error);
+  if (!stack.isEmpty()) text += '\n' + stack;
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+LastChanceHandler::LastChanceHandler() { g_current = this; }
+
+LastChanceHandler::~LastChanceHandler() {
+  if (hookInstalled_) qInstallMessageHandler(previous_);
+  if (g_current == this) g_current = nullptr;
+}
+
+LastChanceHandler* LastChanceHandler::current() { return g_current; }
+
+QString LastChanceHandler::describe(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown exception");
+  }
+  return QStringLiteral("unknown error");
+}
+
+void LastChanceHandler::handle(std::exception_ptr error, const QString& source) {
+  handle(describe(error), QString(), source);
+}
+
+void LastChanceHandler::handle(const QString& error, const QString& stack, const QString& source) {
+  if (recorder_) recorder_(error, stack, source);
+  _reportUnhandledError(error, stack, source);
+}
+
+void LastChanceHandler::installFrameworkHook() {
+  if (hookInstalled_) return;
+  previous_ = qInstallMessageHandler(&LastChanceHandler::messageHandler);
+  hookInstalled_ = true;
+}
+
+void LastChanceHandler::messageHandler(QtMsgType type, const QMessageLogContext& context,
+                                       const QString& message) {
+  // A recorder that itself warns must not loop back into itself.
+  static thread_local bool inside = false;
+  LastChanceHandler* self = g_current;
+  if (self && !inside && type != QtDebugMsg && type != QtInfoMsg && self->frameworkRecorder_) {
+    inside = true;
+    self->frameworkRecorder_(type, context, message);
+    inside = false;
+  }
+  if (self && self->previous_) {
+    self->previous_(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  }
+}
+
+void spawnDetached(QCoro::Task<> task) {
+  [](QCoro::Task<> t) -> QCoro::Task<> {
+    try {
+      co_await std::move(t);
+    } catch (...) {
+      if (LastChanceHandler* h = LastChanceHandler::current()) {
+        h->handle(std::current_exception(), QString::fromLatin1(kLabelDetachedTask));
+      } else {
+        _reportUnhandledError(LastChanceHandler::describe(std::current_exception()), QString(),
+                              QString::fromLatin1(kLabelDetachedTask));
+      }
+    }
+  }(std::move(task));
+}
+
+bool CorvaneApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    if (LastChanceHandler* h = LastChanceHandler::current()) {
+      h->handle(std::current_exception(), QString::fromLatin1(kLabelEventHandler));
+    }
+    return false;
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,130 @@
+#include "app/startup.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "app/app_context.h"
+#include "app/error_reporting.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+
+namespace corvane {
+
+Startup::Startup(AppContext& context, LastChanceHandler& lastChance, QObject* parent)
+    : QObject(parent), context_(context), lastChance_(lastChance) {}
+
+Startup::~Startup() = default;
+
+void Startup::quitProcess(int code) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+      Qt::QueuedConnection);
+}
+
+QCoro::Task<> Startup::run(QStringList args) {
+  try {
+    co_await runSteps(std::move(args));
+  } catch (...) {
+    lastChance_.handle(std::current_exception(), QString::fromLatin1(kLabelStartup));
+  }
+}
+
+QCoro::Task<> Startup::runSteps(QStringList args) {
+  // The application object (the UI toolkit's binding) exists before this runs: see main().
+  const bool uninstallCleanup = args.contains(QLatin1String(kUninstallCleanupSwitch));
+  context_.launchAtStartup().initializeLaunchAtStartupContext(args);
+
+  context_.preferences().init();
+  co_await initDiagnosticLog();
+  co_await initRuntimeBackendConfig();
+  scheduleRuntimeBackendRefresh();
+
+  if (!co_await ensureSingleInstance(args)) co_return;
+
+  if (uninstallCleanup) {
+    co_await runUninstallCleanupAndExit();
+    co_return;
+  }
+
+  co_await initWindowEarly();
+  context_.launchAtStartup().syncLaunchAtStartupWithPreference();
+  lastChance_.installFrameworkHook();
+  startAppRoot();
+  Q_EMIT started();
+}
+
+QCoro::Task<bool> Startup::ensureSingleInstance(const QStringList& args) {
+  singleInstance_ = std::make_unique<SingleInstanceGuard>(context_.clock());
+  if (!singleInstance_->tryBecomePrimary()) {
+    if (!singleInstance_->sendToPrimary(args)) {
+      qWarning("single instance: the running client did not take the message");
+    }
+    singleInstance_.reset();
+    quitProcess(0);
+    co_return false;
+  }
+  connect(singleInstance_.get(), &SingleInstanceGuard::messageReceived, this,
+          &Startup::onSecondInstance);
+  co_return true;
+}
+
+void Startup::onSecondInstance(const QStringList& args) {
+  if (args.contains(QLatin1String(kUninstallCleanupSwitch))) {
+    spawnDetached([](Startup* self) -> QCoro::Task<> {
+      co_await self->requestAppExitForUninstall();
+    }(this));
+    return;
+  }
+  // Other switches (auto-connect included) only bring the window forward.
+  _showExistingWindow();
+}
+
+void Startup::_showExistingWindow() {
+  if (!window_) window_ = std::make_unique<MainWindow>();
+  window_->showAndFocus();
+}
+
+QCoro::Task<> Startup::initWindowEarly() {
+  try {
+    if (!window_) window_ = std::make_unique<MainWindow>();
+    window_->initWindowEarly();
+  } catch (const std::exception&) {
+    // The UI still starts without the early sizing.
+  }
+  co_return;
+}
+
+QCoro::Task<> Startup::runUninstallCleanupAndExit() {
+  co_await requestAppExitForUninstall();
+  quitProcess(0);
+}
+
+QCoro::Task<> Startup::initDiagnosticLog() {
+  // Joins with the diagnostic log: AppDiagnosticLog.initAfterPreferences.
+  co_return;
+}
+
+QCoro::Task<> Startup::initRuntimeBackendConfig() {
+  // Joins with the runtime backend configuration: RuntimeBffConfigService.init.
+  co_return;
+}
+
+void Startup::scheduleRuntimeBackendRefresh() {
+  context_.clock().singleShot(kBackendRefreshDelayMs, this, [] {
+    // Joins with the runtime backend configuration: RuntimeBffConfigService.refreshFromServer.
+  });
+}
+
+QCoro::Task<> Startup::requestAppExitForUninstall() {
+  // Joins with the exit sequence (disconnect, stop the tunnel, remove the tray). Until the
+  // tunnel and tray exist there is nothing to take down but the process itself.
+  quitProcess(0);
+  co_return;
+}
+
+void Startup::startAppRoot() {
+  // Joins with the app root and its routes; until then the window shows the splash.
+  if (window_) window_->setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/Splash.qml")));
+}
+
+}  // namespace corvane

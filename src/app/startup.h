@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+namespace corvane {
+
+class AppContext;
+class LastChanceHandler;
+class MainWindow;
+class SingleInstanceGuard;
+
+// The client's start-up sequence, from the preferences to the first screen, and the two
+// command-line switches that change it.
+class Startup : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr qint64 kBackendRefreshDelayMs = 2000;
+
+  Startup(AppContext& context, LastChanceHandler& lastChance, QObject* parent = nullptr);
+  ~Startup() override;
+
+  // Everything after the last-chance handlers, inside a guarded scope: an error that escapes
+  // is recorded and printed and the remaining steps do not run.
+  QCoro::Task<> run(QStringList args);
+
+  // Returns true only in the first instance; a later one hands its arguments over and ends.
+  QCoro::Task<bool> ensureSingleInstance(const QStringList& args);
+  QCoro::Task<> initWindowEarly();
+  QCoro::Task<> runUninstallCleanupAndExit();
+  void _showExistingWindow();
+
+  MainWindow* mainWindow() const { return window_.get(); }
+
+  // Ends the event loop with `code` once it runs (also when called before exec()).
+  static void quitProcess(int code);
+
+ Q_SIGNALS:
+  // Start-up reached the running client (the first screen is on its way).
+  void started();
+
+ private:
+  QCoro::Task<> runSteps(QStringList args);
+  void onSecondInstance(const QStringList& args);
+
+  // Calls into parts of the client that join later; each names what will fill it.
+  QCoro::Task<> initDiagnosticLog();                 // diagnostic log: reads its file switch
+  QCoro::Task<> initRuntimeBackendConfig();          // persisted backend base URLs
+  void scheduleRuntimeBackendRefresh();              // refresh of those URLs, 2 s later
+  QCoro::Task<> requestAppExitForUninstall();        // the exit sequence with uninstall set
+  void startAppRoot();                               // the app root with its routes
+
+  AppContext& context_;
+  LastChanceHandler& lastChance_;
+  std::unique_ptr<SingleInstanceGuard> singleInstance_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace corvane

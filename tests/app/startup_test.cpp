@@ -1,0 +1,153 @@
+#include <QCoreApplication>
+#include <QLocalSocket>
+#include <QQuickWindow>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include "app/app_context.h"
+#include "app/error_reporting.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "manual_clock.h"
+#include "platform/linux/xdg_autostart.h"
+#include "temp_env.h"
+
+using namespace corvane;
+using corvane::test::spinUntil;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppContext::Options o;
+    auto clock = std::make_unique<corvane::test::ManualClock>();
+    clock_ = clock.get();
+    o.clock = std::move(clock);
+    o.settings = std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat);
+    o.autostart = std::make_unique<XdgAutostart>(env_.path("autostart"));
+    o.executablePath = "/opt/corvane/corvane";
+    context_ = std::make_unique<AppContext>(std::move(o));
+    startup_ = std::make_unique<Startup>(*context_, lastChance_);
+  }
+
+  void runStartup(const QStringList& args) {
+    bool started = false;
+    QObject::connect(startup_.get(), &Startup::started, [&] { started = true; });
+    spawnDetached(startup_->run(args));
+    ASSERT_TRUE(spinUntil([&] { return started; }));
+  }
+
+  corvane::test::TempEnv env_;
+  LastChanceHandler lastChance_;
+  corvane::test::ManualClock* clock_ = nullptr;
+  std::unique_ptr<AppContext> context_;
+  std::unique_ptr<Startup> startup_;
+};
+
+TEST_F(StartupTest, NormalStartShowsTheSizedWindowAndRegistersAutoStart) {
+  context_->preferences().setLaunchAtStartup(true);
+  runStartup({"--auto-connect-on-launch"});
+
+  QQuickWindow* w = startup_->mainWindow()->window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->title(), "Corvane");
+  EXPECT_EQ(w->size(), QSize(520, 900));
+  EXPECT_EQ(w->minimumSize(), QSize(400, 600));
+  EXPECT_TRUE(spinUntil([&] { return w->findChild<QObject*>("splash") != nullptr; }))
+      << "the splash screen is shown until the app root takes over";
+
+  EXPECT_TRUE(context_->launchAtStartup().shouldAutoConnectOnStartupLaunch());
+  EXPECT_TRUE(context_->autostart().isEnabled());
+  EXPECT_EQ(context_->launchAtStartup().registeredArgs(), QStringList{"--auto-connect-on-launch"});
+}
+
+TEST_F(StartupTest, LaterLaunchBringsTheHiddenWindowBackAndStartsNothingElse) {
+  runStartup({});
+  QQuickWindow* w = startup_->mainWindow()->window();
+  w->hide();
+  ASSERT_FALSE(w->isVisible());
+
+  QLocalSocket s;
+  s.connectToServer(SingleInstanceGuard::serverName("dezezidade"));
+  ASSERT_TRUE(s.waitForConnected(2000));
+  s.write(SingleInstanceGuard::encodeMessage({"--auto-connect-on-launch"}));
+  s.waitForBytesWritten(2000);
+  s.disconnectFromServer();
+
+  EXPECT_TRUE(spinUntil([&] { return w->isVisible(); }));
+  EXPECT_FALSE(context_->launchAtStartup().shouldAutoConnectOnStartupLaunch())
+      << "a forwarded switch has no effect on the running client";
+}
+
+TEST_F(StartupTest, PreferenceOffRemovesTheRegistration) {
+  XdgAutostart manual(env_.path("autostart"));
+  manual.setup("Corvane", "/opt/corvane/corvane", {"--auto-connect-on-launch"});
+  manual.enable();
+  runStartup({});
+  EXPECT_FALSE(manual.isEnabled());
+}
+
+// Things that fail where nobody is waiting end up in the last-chance handler with a label.
+struct Recorded {
+  QString error, source;
+};
+
+TEST(LastChanceHandlerTest, DetachedTasksAndEventHandlersAreCaughtAndLabelled) {
+  LastChanceHandler handler;
+  std::vector<Recorded> seen;
+  handler.setRecorder([&](const QString& e, const QString&, const QString& s) {
+    seen.push_back({e, s});
+  });
+
+  spawnDetached([]() -> QCoro::Task<> {
+    throw std::runtime_error("boom in a task");
+    co_return;
+  }());
+
+  class Throwing : public QObject {
+   public:
+    bool event(QEvent* e) override {
+      if (e->type() == QEvent::User) throw std::logic_error("boom in a handler");
+      return QObject::event(e);
+    }
+  } target;
+  QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+  spinUntil([&] { return seen.size() >= 2; }, 2000);
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].error, "boom in a task");
+  EXPECT_EQ(seen[0].source, kLabelDetachedTask);
+  EXPECT_EQ(seen[1].error, "boom in a handler");
+  EXPECT_EQ(seen[1].source, kLabelEventHandler);
+}
+
+TEST(LastChanceHandlerTest, GuardedStartupScopeRecordsWhatEscapes) {
+  LastChanceHandler handler;
+  std::vector<Recorded> seen;
+  handler.setRecorder([&](const QString& e, const QString&, const QString& s) {
+    seen.push_back({e, s});
+  });
+  handler.handle(std::make_exception_ptr(std::runtime_error("x")), kLabelStartup);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].source, kLabelStartup);
+}
+
+TEST(LastChanceHandlerTest, FrameworkWarningsAreRecordedThenPrinted) {
+  LastChanceHandler handler;
+  QStringList warnings;
+  handler.setFrameworkRecorder(
+      [&](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtWarningMsg) warnings << message;
+        qWarning("re-entrant warning from the recorder");  // must not loop
+      });
+  handler.installFrameworkHook();
+  qWarning("a framework warning");
+  qDebug("debug output is not recorded");
+  EXPECT_EQ(warnings, QStringList{"a framework warning"});
+}
+
+}  // namespace
