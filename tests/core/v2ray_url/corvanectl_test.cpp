@@ -1,0 +1,123 @@
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "link_test_support.h"
+
+namespace corvane {
+namespace {
+
+using testing::vmessLink;
+
+struct ToolRun {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+// The tool is built into the same directory as the tests.
+QString corvanectlPath() {
+  QString dir = qEnvironmentVariable("CORVANE_BIN_DIR");
+#ifdef CORVANE_BIN_DIR
+  if (dir.isEmpty()) dir = QStringLiteral(CORVANE_BIN_DIR);
+#endif
+  if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath();
+  return dir + QStringLiteral("/corvanectl");
+}
+
+ToolRun runCorvanectl(const QStringList& args, const QByteArray& input = {}) {
+  QProcess process;
+  process.start(corvanectlPath(), args);
+  if (!process.waitForStarted(10000)) return {};
+  process.write(input);
+  process.closeWriteChannel();
+  if (!process.waitForFinished(30000)) return {};
+  if (process.exitStatus() != QProcess::NormalExit) return {};
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+          QString::fromUtf8(process.readAllStandardError())};
+}
+
+class Corvanectl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QFileInfo(corvanectlPath()).isExecutable()) << corvanectlPath().toStdString();
+  }
+};
+
+TEST_F(Corvanectl, LinkInfoPrintsCompactJson) {
+  const QString link = vmessLink(
+      R"({"ps":"节点 A","add":"example.com","port":"8443","id":"b831381d-6324-4d53-ad4f-8cda48b30811"})");
+  const ToolRun run = runCorvanectl({QStringLiteral("link-info"), link});
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out,
+            QStringLiteral("{\"remark\":\"节点 A\",\"address\":\"example.com\",\"port\":8443}\n"));
+  EXPECT_EQ(run.err, QString());
+}
+
+TEST_F(Corvanectl, LinkConfigReadsTheLinkFromStdinForDash) {
+  const QByteArray link = "trojan://secret-password@t.example:443\n";
+  const ToolRun run = runCorvanectl({QStringLiteral("link-config"), QStringLiteral("-")}, link);
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.startsWith(QStringLiteral("{\n  \"log\": {\n")));
+  EXPECT_TRUE(run.out.endsWith(QStringLiteral("}\n}\n")));
+  EXPECT_TRUE(run.out.contains(QStringLiteral("\"password\": \"secret-password\"")));
+}
+
+struct FailureCase {
+  const char* name;
+  QStringList args;
+  QString errorPart;  // expected in stderr
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CorvanectlFailures : public Corvanectl, public ::testing::WithParamInterface<FailureCase> {};
+
+// Bad input: exit 2, a message on stderr, nothing on stdout, and never the link's secret.
+TEST_P(CorvanectlFailures, ExitTwoWithoutEchoingTheLink) {
+  const ToolRun run = runCorvanectl(GetParam().args);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, QString());
+  EXPECT_TRUE(run.err.contains(GetParam().errorPart)) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains(QStringLiteral("s3cr3t"))) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CorvanectlFailures,
+    ::testing::Values(
+        FailureCase{
+            "InvalidLink", {"link-config", "vless://s3cr3t@h.example:99999"}, "url is invalid"},
+        FailureCase{"BadRemark", {"link-info", "trojan://s3cr3t@h.example#%zz"}, "url is invalid"},
+        FailureCase{
+            "UnknownScheme", {"link-info", "ss://s3cr3t@h.example:1"}, "不支持的链接格式: ss"},
+        FailureCase{"NoScheme", {"link-config", "s3cr3t@h.example:443"}, "不支持的链接格式"},
+        FailureCase{"MissingLink", {"link-config"}, "missing LINK"},
+        FailureCase{"ExtraArgument", {"link-info", "trojan://s3cr3t@h", "x"}, "exactly one"},
+        FailureCase{"UnknownCommand", {"frobnicate"}, "unknown command \"frobnicate\""},
+        FailureCase{"LinkInCommandPosition", {"vless://s3cr3t@h:1"}, "unknown command"},
+        FailureCase{"NoArguments", {}, "Usage: corvanectl"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Corvanectl, HelpForToolAndCommands) {
+  for (const QStringList& args : {QStringList{"--help"}, QStringList{"help"}}) {
+    const ToolRun run = runCorvanectl(args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("link-config LINK"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("link-info LINK")));
+  }
+  for (const QStringList& args :
+       {QStringList{"link-info", "--help"}, QStringList{"help", "link-info"},
+        QStringList{"link-info", "vless://x@h:1", "-h"}}) {
+    const ToolRun run = runCorvanectl(args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: corvanectl link-info LINK\n")))
+        << run.out.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace corvane

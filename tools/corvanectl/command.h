@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <span>
+
+namespace corvane::ctl {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,  // the operation ran and failed (reserved for network/tunnel commands)
+  kExitUsage = 2,    // bad arguments or unusable input
+};
+
+struct CommandIo {
+  QTextStream& out;
+  QTextStream& err;
+  QTextStream& in;
+};
+
+// One subcommand. To add one, write its run function and add a row to the table in command.cpp.
+struct Command {
+  const char* name;      // "link-config"
+  const char* synopsis;  // arguments after the name: "LINK"
+  const char* summary;   // one line for the overview
+  const char* details;   // further paragraphs for "<name> --help", may be empty
+  // `args` holds the arguments after the subcommand name; "--help" never reaches it.
+  int (*run)(const QStringList& args, CommandIo& io);
+};
+
+std::span<const Command> commands();
+
+// Full usage of the tool / of one command.
+void printUsage(QTextStream& stream);
+void printCommandHelp(const Command& command, QTextStream& stream);
+
+// Dispatches `args` (without the program name). Returns the process exit code.
+int runCommandLine(const QStringList& args, CommandIo& io);
+
+}  // namespace corvane::ctl
