@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QStringView>
+
+#include <vector>
+
+#include "core/rule_strategy/rule_item.h"
+
+namespace corvane {
+
+// Reads the routing rules out of a Shadowrocket rule list or whole configuration.
+//
+// Every line is trimmed; blank lines, "#" and "!" comments and "[Section]" headers are skipped,
+// as is every line that is not `TYPE,pattern,policy[,option...]` with one of the types
+// DOMAIN, DOMAIN-SUFFIX, DOMAIN-KEYWORD, IP-CIDR, GEOIP, GEOSITE, URL-REGEX (any case) and a
+// non-empty pattern. The policy DIRECT gives "direct", PROXY "proxy", REJECT... "block" and
+// anything else (proxy groups, node names) "proxy". A "no-resolve" option after the policy
+// sets noResolve. Rules keep the order of the lines.
+//
+// Lists run to hundreds of thousands of lines, so this works on views of the text and allocates
+// only the pattern of each kept rule.
+std::vector<RuleItem> parseShadowrocketRules(QStringView text);
+
+}  // namespace corvane
