@@ -23,6 +23,25 @@ int main(int argc, char** argv) {
   QGuiApplication::setFont(font);
 
   corvane::AppContext context(corvane::AppContext::productionOptions());
+  corvane::AppDiagnosticLog& diagnosticLog = context.diagnosticLog();
+  lastChance.setRecorder(
+      [&diagnosticLog](const QString& error, const QString& stack, const QString& source) {
+        diagnosticLog.recordZoneError(error, stack, source);
+      });
+  lastChance.setFrameworkRecorder([&diagnosticLog](QtMsgType type,
+                                                   const QMessageLogContext& logContext,
+                                                   const QString& message) {
+    diagnosticLog.recordFrameworkDetails(
+        corvane::FrameworkErrorReport::fromQtMessage(type, logContext, message));
+  });
+  // The log ends with the context; whatever fails after that is only printed.
+  struct DetachRecorders {
+    corvane::LastChanceHandler& handler;
+    ~DetachRecorders() {
+      handler.setRecorder(nullptr);
+      handler.setFrameworkRecorder(nullptr);
+    }
+  } detachRecorders{lastChance};
   corvane::Startup startup(context, lastChance);
   corvane::spawnDetached(startup.run(app.arguments().mid(1)));
   return app.exec();

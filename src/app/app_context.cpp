@@ -21,6 +21,12 @@ AppContext::AppContext(Options options)
   preferences_ = std::make_unique<AppPreferences>(std::move(options.settings), *clock_);
   launchAtStartup_ = std::make_unique<LaunchAtStartupService>(*preferences_, *autostart_,
                                                               options.executablePath);
+  diagnosticLog_ = std::make_unique<AppDiagnosticLog>(
+      *preferences_, *clock_, AppDiagnosticLog::Options{options.diagnosticLogDir, QString()});
+  network_ = std::make_unique<QNetworkAccessManager>();
+  runtimeBffConfig_ = std::make_unique<RuntimeBffConfigService>(
+      *preferences_, *clock_, httpContext(),
+      options.bffAddresses ? *options.bffAddresses : BffBuiltinAddresses::fromBuild());
 }
 
 AppContext::~AppContext() = default;

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QNetworkAccessManager>
 #include <QSettings>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
+#include "core/api/cert_pinning.h"
+#include "core/diagnostics/app_diagnostic_log.h"
 #include "core/services/launch_at_startup_service.h"
+#include "core/services/runtime_bff_config_service.h"
 #include "core/storage/app_preferences.h"
 #include "core/time/clock.h"
 #include "platform/autostart_backend.h"
@@ -21,6 +26,10 @@ class AppContext {
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<AutostartBackend> autostart;
     QString executablePath;
+    // Where the diagnostic log file goes; empty: the application support directory.
+    QString diagnosticLogDir;
+    // Backend addresses; none: the ones this build was configured with.
+    std::optional<BffBuiltinAddresses> bffAddresses;
   };
 
   // System clock, native settings store, the platform's auto-start, this executable.
@@ -35,12 +44,21 @@ class AppContext {
   AppPreferences& preferences() { return *preferences_; }
   AutostartBackend& autostart() { return *autostart_; }
   LaunchAtStartupService& launchAtStartup() { return *launchAtStartup_; }
+  AppDiagnosticLog& diagnosticLog() { return *diagnosticLog_; }
+  // The network manager every backend client shares.
+  QNetworkAccessManager& network() { return *network_; }
+  // Network manager, clock and certificate pins, for building backend clients.
+  HttpClientContext httpContext() { return {network_.get(), clock_.get(), builtinCertPins()}; }
+  RuntimeBffConfigService& runtimeBffConfig() { return *runtimeBffConfig_; }
 
  private:
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<AppPreferences> preferences_;
   std::unique_ptr<AutostartBackend> autostart_;
   std::unique_ptr<LaunchAtStartupService> launchAtStartup_;
+  std::unique_ptr<AppDiagnosticLog> diagnosticLog_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  std::unique_ptr<RuntimeBffConfigService> runtimeBffConfig_;
 };
 
 }  // namespace corvane

@@ -2,14 +2,18 @@
 
 #include <cstdio>
 
+#include "core/diagnostics/app_diagnostic_log.h"
+
 namespace corvane {
 namespace {
 LastChanceHandler* g_current = nullptr;  // the one installed by main (or a test)
 }
 
 void _reportUnhandledError(const QString& error, const QString& stack, const QString& source) {
-  QString text = QStringLiteral("Unhandled error (%1): %2").arg(source, error);
-  if (!stack.isEmpty()) text += '\n' + stack;
+  // Error texts can carry what a request carried; the console gets the same blanking as the log.
+  QString text = QStringLiteral("Unhandled error (%1): %2")
+                     .arg(source, AppDiagnosticLog::_sanitize(error));
+  if (!stack.isEmpty()) text += '\n' + AppDiagnosticLog::_sanitize(stack);
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
   std::fflush(stderr);
 }
@@ -59,10 +63,11 @@ void LastChanceHandler::messageHandler(QtMsgType type, const QMessageLogContext&
     self->frameworkRecorder_(type, context, message);
     inside = false;
   }
+  const QString printed = AppDiagnosticLog::_sanitize(message);
   if (self && self->previous_) {
-    self->previous_(type, context, message);
+    self->previous_(type, context, printed);
   } else {
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", printed.toLocal8Bit().constData());
   }
 }
 

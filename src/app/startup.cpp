@@ -100,18 +100,22 @@ QCoro::Task<> Startup::runUninstallCleanupAndExit() {
 }
 
 QCoro::Task<> Startup::initDiagnosticLog() {
-  // Joins with the diagnostic log: AppDiagnosticLog.initAfterPreferences.
+  context_.diagnosticLog().initAfterPreferences();
   co_return;
 }
 
 QCoro::Task<> Startup::initRuntimeBackendConfig() {
-  // Joins with the runtime backend configuration: RuntimeBffConfigService.init.
+  context_.runtimeBffConfig().init();
   co_return;
 }
 
 void Startup::scheduleRuntimeBackendRefresh() {
-  context_.clock().singleShot(kBackendRefreshDelayMs, this, [] {
-    // Joins with the runtime backend configuration: RuntimeBffConfigService.refreshFromServer.
+  RuntimeBffConfigService* runtime = &context_.runtimeBffConfig();
+  context_.clock().singleShot(kBackendRefreshDelayMs, this, [runtime] {
+    // Fire and forget: the outcome only matters to later requests.
+    spawnDetached([](RuntimeBffConfigService* r) -> QCoro::Task<> {
+      co_await r->refreshFromServer();
+    }(runtime));
   });
 }
 

@@ -2,6 +2,11 @@
 #include <QLocalSocket>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QTemporaryFile>
+
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +139,42 @@ TEST(LastChanceHandlerTest, GuardedStartupScopeRecordsWhatEscapes) {
   handler.handle(std::make_exception_ptr(std::runtime_error("x")), kLabelStartup);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].source, kLabelStartup);
+}
+
+// Captures what this process writes to stderr while alive.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    file_.open();
+    dup2(file_.handle(), 2);
+  }
+  QString finish() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    file_.seek(0);
+    return QString::fromUtf8(file_.readAll());
+  }
+
+ private:
+  int saved_ = -1;
+  QTemporaryFile file_;
+};
+
+TEST(LastChanceHandlerTest, ConsoleReportsAreBlankedLikeTheLog) {
+  LastChanceHandler handler;
+  handler.installFrameworkHook();
+  StderrCapture capture;
+  handler.handle("request failed: Authorization: Bearer eyJSECRET.tok.en", "stack refresh_token=RT123",
+                 kLabelStartup);
+  qWarning("header Bearer QWARNSECRET");
+  const QString printed = capture.finish();
+  EXPECT_TRUE(printed.contains("request failed")) << printed.toStdString();
+  for (const char* secret : {"eyJSECRET", "RT123", "QWARNSECRET"}) {
+    EXPECT_FALSE(printed.contains(secret)) << secret << " in " << printed.toStdString();
+  }
 }
 
 TEST(LastChanceHandlerTest, FrameworkWarningsAreRecordedThenPrinted) {
