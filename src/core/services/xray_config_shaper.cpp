@@ -1,0 +1,232 @@
+#include "core/services/xray_config_shaper.h"
+
+#include <QStringList>
+
+#include <stdexcept>
+
+#include "core/rule_strategy/xray_rule_converter.h"
+#include "core/v2ray_url/v2ray_url.h"
+
+namespace corvane::XrayConfigShaper {
+namespace {
+
+Json fieldRule(const char* matcherKey, Json matcher, const QString& outboundTag) {
+  Json rule = Json::object();
+  rule["type"] = "field";
+  rule[matcherKey] = std::move(matcher);
+  rule["outboundTag"] = outboundTag.toStdString();
+  return rule;
+}
+
+Json dnsRule(const char* network) {
+  Json rule = Json::object();
+  rule["type"] = "field";
+  rule["inboundTag"] = Json::array({"socks-in"});
+  rule["network"] = network;
+  rule["port"] = 53;
+  rule["outboundTag"] = "dns-out";
+  return rule;
+}
+
+// The text form of a JSON value as a user would have typed it.
+QString textOf(const Json& v) {
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+  if (v.is_null()) return QString();
+  return QString::fromStdString(v.dump());
+}
+
+bool hasTag(const Json& outbounds, const char* tag) {
+  for (const Json& o : outbounds) {
+    if (o.is_object()) {
+      auto it = o.find("tag");
+      if (it != o.end() && it->is_string() && it->get<std::string>() == tag) return true;
+    }
+  }
+  return false;
+}
+
+bool isString(const Json& o, const char* key, const char* value) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() && it->get<std::string>() == value;
+}
+
+}  // namespace
+
+Json _defaultTcpDnsServers() { return Json::array({"tcp://8.8.8.8:53", "tcp://1.1.1.1:53"}); }
+
+void _ensureHttpInbound10809(Json& config) {
+  Json http = Json::object();
+  http["listen"] = "127.0.0.1";
+  http["port"] = kHttpInboundPort;
+  http["protocol"] = "http";
+  http["settings"] = Json::object();
+  http["tag"] = "http-in";
+  Json sniffing = Json::object();
+  sniffing["enabled"] = true;
+  sniffing["destOverride"] = Json::array({"http", "tls"});
+  sniffing["routeOnly"] = true;
+  http["sniffing"] = std::move(sniffing);
+
+  auto it = config.find("inbounds");
+  if (it == config.end() || !it->is_array()) {
+    config["inbounds"] = Json::array({std::move(http)});
+    return;
+  }
+  for (const Json& inbound : *it) {
+    if (!inbound.is_object() || !isString(inbound, "protocol", "http")) continue;
+    auto port = inbound.find("port");
+    if (port == inbound.end() || port->is_null()) return;
+    if (port->is_number() && port->get<double>() == kHttpInboundPort) return;
+  }
+  it->insert(it->begin(), std::move(http));
+}
+
+void _applyCustomDns(Json& config, const QString& dnsMode, const QString& customDnsText) {
+  if (dnsMode != QLatin1String("custom") || customDnsText.trimmed().isEmpty()) return;
+  Json servers = Json::array();
+  for (const QString& piece : customDnsText.split(',')) {
+    const QString s = piece.trimmed();
+    if (!s.isEmpty()) servers.push_back(s.toStdString());
+  }
+  if (servers.empty()) return;
+  Json dns = Json::object();
+  dns["servers"] = std::move(servers);
+  config["dns"] = std::move(dns);
+}
+
+Json _normalizeDnsServersForTunSocks(const Json& servers) {
+  Json out = Json::array();
+  if (!servers.is_array()) return out;
+  for (const Json& entry : servers) {
+    const QString s = textOf(entry).trimmed();
+    if (s.isEmpty()) continue;
+    if (!s.contains(QLatin1String("://"))) {
+      out.push_back(("tcp://" + s + ":53").toStdString());
+    } else if (s.size() > 6 && s.startsWith(QLatin1String("udp://"), Qt::CaseInsensitive)) {
+      out.push_back(("tcp://" + s.mid(6)).toStdString());
+    } else {
+      out.push_back(s.toStdString());
+    }
+  }
+  return out;
+}
+
+void _ensureXrayIpv4OnlyStack(Json& config) {
+  auto it = config.find("dns");
+  if (it == config.end() || !it->is_object()) {
+    Json dns = Json::object();
+    dns["servers"] = _defaultTcpDnsServers();
+    dns["queryStrategy"] = "UseIPv4";
+    config["dns"] = std::move(dns);
+    return;
+  }
+  Json& dns = *it;
+  dns["queryStrategy"] = "UseIPv4";
+  auto servers = dns.find("servers");
+  if (servers == dns.end() || !servers->is_array() || servers->empty()) {
+    dns["servers"] = _defaultTcpDnsServers();
+    return;
+  }
+  Json normalised = _normalizeDnsServersForTunSocks(*servers);
+  dns["servers"] = normalised.empty() ? _defaultTcpDnsServers() : std::move(normalised);
+}
+
+std::optional<Json> customRuleToXray(const CustomRule& rule) {
+  if (!rule.enabled) return std::nullopt;
+  const QString pattern = rule.pattern.trimmed();
+  if (pattern.isEmpty()) return std::nullopt;
+  const QString tag = outboundTagForAction(rule.action);
+  if (pattern.startsWith(QLatin1String("geoip:"))) {
+    return fieldRule("ip", Json::array({pattern.toStdString()}), tag);
+  }
+  if (pattern.startsWith(QLatin1String("geosite:"))) {
+    return fieldRule("domain", Json::array({pattern.toStdString()}), tag);
+  }
+  if (_looksLikeCidr(pattern)) return fieldRule("ip", Json::array({pattern.toStdString()}), tag);
+  const QString host = _extractHostFromPattern(pattern);
+  if (!_isValidDomainForRule(host)) return std::nullopt;
+  return fieldRule("domain", Json::array({("domain:" + host).toStdString()}), tag);
+}
+
+void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
+                             const std::vector<CustomRule>& customRules,
+                             const std::optional<std::vector<RuleItem>>& strategyRules) {
+  auto outIt = config.find("outbounds");
+  if (outIt != config.end() && outIt->is_array() && !outIt->empty()) {
+    Json& outbounds = *outIt;
+    if (outbounds.front().is_object()) outbounds.front()["tag"] = "proxy";
+    if (!hasTag(outbounds, "direct")) {
+      Json direct = Json::object();
+      direct["protocol"] = "freedom";
+      direct["tag"] = "direct";
+      direct["settings"] = Json{{"domainStrategy", "UseIPv4"}};
+      outbounds.push_back(std::move(direct));
+    }
+    if (!hasTag(outbounds, "block")) {
+      Json block = Json::object();
+      block["protocol"] = "blackhole";
+      block["tag"] = "block";
+      block["settings"] = Json::object();
+      outbounds.push_back(std::move(block));
+    }
+    if (!hasTag(outbounds, "dns-out")) {
+      Json dnsOut = Json::object();
+      dnsOut["protocol"] = "dns";
+      dnsOut["tag"] = "dns-out";
+      outbounds.push_back(std::move(dnsOut));
+    }
+    for (Json& o : outbounds) {
+      if (!o.is_object() || !isString(o, "tag", "direct") || !isString(o, "protocol", "freedom")) {
+        continue;
+      }
+      Json& settings = o["settings"];
+      if (!settings.is_object()) settings = Json::object();
+      settings["domainStrategy"] = "UseIPv4";
+    }
+  }
+
+  Json rules = Json::array();
+  rules.push_back(dnsRule("udp"));
+  rules.push_back(dnsRule("tcp"));
+  if (proxyMode == QLatin1String("smart")) {
+    rules.push_back(fieldRule("domain", Json::array({"geosite:category-ads-all"}), "block"));
+    rules.push_back(fieldRule("protocol", Json::array({"bittorrent"}), "block"));
+    rules.push_back(fieldRule("domain", Json::array({"geosite:private", "geosite:cn"}), "direct"));
+    rules.push_back(fieldRule("ip", Json::array({"geoip:private", "geoip:cn"}), "direct"));
+  }
+  if (strategyRules) {
+    for (const RuleItem& item : *strategyRules) {
+      if (auto r = ruleItemToXray(item)) rules.push_back(std::move(*r));
+    }
+  }
+  for (const CustomRule& rule : customRules) {
+    if (auto r = customRuleToXray(rule)) rules.push_back(std::move(*r));
+  }
+  Json last = Json::object();
+  last["type"] = "field";
+  last["network"] = "tcp,udp";
+  last["outboundTag"] = "proxy";
+  rules.push_back(std::move(last));
+
+  Json routing = Json::object();
+  routing["domainStrategy"] = "IPIfNonMatch";
+  routing["rules"] = std::move(rules);
+  config["routing"] = std::move(routing);
+}
+
+void shape(Json& config, const ShapingSettings& s) {
+  _ensureHttpInbound10809(config);
+  _applyCustomDns(config, s.dnsMode, s.customDns);
+  _ensureXrayIpv4OnlyStack(config);
+  _applyProxyModeAndRules(config, s.proxyMode, s.customRules, s.strategyRules);
+}
+
+QString shapeLink(const QString& link, const ShapingSettings& settings) {
+  const auto parsed = parseV2RayFromURL(link);
+  Json config = Json::parse(parsed->getFullConfiguration().toStdString(), nullptr, false);
+  if (!config.is_object()) throw std::runtime_error("xray config root is not a JSON object");
+  shape(config, settings);
+  return QString::fromStdString(config.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace corvane::XrayConfigShaper

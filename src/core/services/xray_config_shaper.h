@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+#include "core/rule_strategy/rule_item.h"
+#include "core/storage/custom_rule.h"
+
+namespace corvane {
+
+// The user's settings that shape a core configuration.
+struct ShapingSettings {
+  QString proxyMode = QStringLiteral("smart");  // "global" or "smart"
+  std::vector<CustomRule> customRules;
+  QString dnsMode = QStringLiteral("system");   // only "custom" changes the DNS servers
+  QString customDns;                            // comma-separated servers
+  std::optional<std::vector<RuleItem>> strategyRules;  // the active strategy's rules, if any
+};
+
+// Turns the bare client configuration of a share link into the one the tunnel host runs: the
+// local HTTP inbound for health checks, DNS, the auxiliary outbounds and the routing rules.
+// Every step works in place and skips what it cannot use; none of them throws.
+namespace XrayConfigShaper {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr int kHttpInboundPort = 10809;
+
+void _ensureHttpInbound10809(Json& config);
+void _applyCustomDns(Json& config, const QString& dnsMode, const QString& customDnsText);
+void _ensureXrayIpv4OnlyStack(Json& config);
+void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
+                             const std::vector<CustomRule>& customRules,
+                             const std::optional<std::vector<RuleItem>>& strategyRules);
+
+Json _normalizeDnsServersForTunSocks(const Json& servers);
+Json _defaultTcpDnsServers();
+
+// One custom rule as a routing rule, or nothing when it is disabled or unusable.
+std::optional<Json> customRuleToXray(const CustomRule& rule);
+
+// The four steps, in order, on a parsed configuration.
+void shape(Json& config, const ShapingSettings& settings);
+
+// A share link all the way to the compact JSON text the tunnel host receives. Throws the share
+// link's argument error for a bad link, std::runtime_error when the configuration is unusable.
+QString shapeLink(const QString& link, const ShapingSettings& settings);
+
+}  // namespace XrayConfigShaper
+
+}  // namespace corvane
