@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link_commands.h"
+#include "shape_commands.h"
 
 namespace corvane::ctl {
 namespace {
@@ -16,6 +17,22 @@ constexpr Command kCommands[] = {
     {"link-info", "LINK", "print a share link's name, server address and port",
      "LINK as for link-config. Prints one line of JSON: {\"remark\",\"address\",\"port\"}.",
      &runLinkInfo},
+    {"rules-parse", "FILE|-", "parse a Shadowrocket rule list into the client's rules",
+     "Reads FILE (or standard input for \"-\") and prints the usable rules as one line of\n"
+     "JSON: [{\"type\",\"pattern\",\"action\"[,\"noResolve\"]}, ...]. Lines of other types,\n"
+     "comments and section headers are skipped.",
+     &runRulesParse},
+    {"shape", "LINK [OPTIONS]", "print the configuration the tunnel host receives for a link",
+     "LINK as for link-config. Prints compact JSON, exactly as handed to the tunnel host.\n"
+     "Options (defaults are the client's own defaults, not the stored settings):\n"
+     "  --proxy-mode global|smart   routing mode (default smart)\n"
+     "  --dns-mode system|custom    DNS choice (default system)\n"
+     "  --custom-dns TEXT           comma-separated DNS servers, used with --dns-mode custom\n"
+     "  --custom-rules FILE         JSON array of {id,pattern,action,enabled} as stored by the\n"
+     "                              client (cleaned the same way)\n"
+     "  --strategy-rules FILE       a strategy's rules: a JSON array of rules or a Shadowrocket\n"
+     "                              rule list",
+     &runShape},
 };
 
 bool isHelpFlag(const QString& arg) {

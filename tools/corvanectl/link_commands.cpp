@@ -16,6 +16,8 @@ int fail(CommandIo& io, const char* command, const QString& message) {
   return kExitUsage;
 }
 
+}  // namespace
+
 // The single LINK argument, read from standard input for "-".
 std::optional<QString> readLinkArgument(const QStringList& args, const char* command,
                                         CommandIo& io) {
@@ -51,6 +53,8 @@ QString describeLinkError(const ArgumentError& error, const QString& link) {
   }
   return message;
 }
+
+namespace {
 
 template <typename Print>
 int withParsedLink(const QStringList& args, const char* command, CommandIo& io, Print print) {

@@ -1,6 +1,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,70 @@ TEST_F(Corvanectl, HelpForToolAndCommands) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: corvanectl link-info LINK\n")))
         << run.out.toStdString();
+  }
+}
+
+TEST_F(Corvanectl, RulesParsePrintsTheUsableRules) {
+  const QByteArray list =
+      "[Rule]\n# comment\nDOMAIN-SUFFIX,example.com,DIRECT\r\n"
+      "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve\nFINAL,PROXY\ndomain-keyword,ads,REJECT-TINY\n";
+  const ToolRun run = runCorvanectl({QStringLiteral("rules-parse"), QStringLiteral("-")}, list);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out,
+            QStringLiteral(
+                R"([{"type":"DOMAIN-SUFFIX","pattern":"example.com","action":"direct"},)"
+                R"({"type":"IP-CIDR","pattern":"10.0.0.0/8","action":"direct","noResolve":true},)"
+                R"({"type":"DOMAIN-KEYWORD","pattern":"ads","action":"block"}])"
+                "\n"));
+  const ToolRun missing =
+      runCorvanectl({QStringLiteral("rules-parse"), QStringLiteral("/nonexistent/list.conf")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_TRUE(missing.err.contains(QStringLiteral("cannot read")));
+}
+
+TEST_F(Corvanectl, ShapeAppliesEveryOptionAndRejectsBadOnes) {
+  QTemporaryDir dir;
+  const QString custom = dir.filePath(QStringLiteral("custom.json"));
+  const QString strategy = dir.filePath(QStringLiteral("strategy.conf"));
+  QFile c(custom);
+  ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+  c.write(R"([{"id":"1","pattern":"https://www.Example.com/x","action":"direct"}])");
+  c.close();
+  QFile st(strategy);
+  ASSERT_TRUE(st.open(QIODevice::WriteOnly));
+  st.write("GEOIP,CN,DIRECT\nFINAL,PROXY\n");
+  st.close();
+
+  const QString link = QStringLiteral("trojan://secret-password@t.example:443#T");
+  const ToolRun run = runCorvanectl({"shape", link, "--proxy-mode", "global", "--dns-mode",
+                                     "custom", "--custom-dns", "8.8.8.8, udp://9.9.9.9:53",
+                                     "--custom-rules", custom, "--strategy-rules", strategy});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const auto config = nlohmann::ordered_json::parse(run.out.toStdString());
+  EXPECT_EQ(config["dns"].dump(),
+            R"({"servers":["tcp://8.8.8.8:53","tcp://9.9.9.9:53"],"queryStrategy":"UseIPv4"})");
+  EXPECT_EQ(config["routing"]["rules"].dump(),
+            R"([{"type":"field","inboundTag":["socks-in"],"network":"udp","port":53,"outboundTag":"dns-out"},)"
+            R"({"type":"field","inboundTag":["socks-in"],"network":"tcp","port":53,"outboundTag":"dns-out"},)"
+            R"({"type":"field","ip":["geoip:cn"],"outboundTag":"direct"},)"
+            R"({"type":"field","domain":["domain:Example.com"],"outboundTag":"direct"},)"
+            R"({"type":"field","network":"tcp,udp","outboundTag":"proxy"}])");
+  EXPECT_EQ(run.out.count(QLatin1Char('\n')), 1) << "one line of compact JSON";
+
+  struct Bad {
+    QStringList args;
+    const char* err;
+  };
+  for (const Bad& b : {Bad{{"shape", link, "--proxy-mode", "bypass"}, "--proxy-mode"},
+                       Bad{{"shape", link, "--dns-mode"}, "needs a value"},
+                       Bad{{"shape", link, "--custom-rules", strategy}, "not a JSON array"},
+                       Bad{{"shape", link, "--what", "x"}, "unknown option"},
+                       Bad{{"shape"}, "missing LINK"},
+                       Bad{{"shape", "ss://secret@h:1"}, "不支持的链接格式"}}) {
+    const ToolRun bad = runCorvanectl(b.args);
+    EXPECT_EQ(bad.exitCode, 2) << b.args.join(' ').toStdString();
+    EXPECT_TRUE(bad.err.contains(QString::fromUtf8(b.err))) << bad.err.toStdString();
+    EXPECT_FALSE(bad.err.contains(QStringLiteral("secret"))) << bad.err.toStdString();
   }
 }
 
