@@ -22,6 +22,7 @@ Rectangle {
         BusyIndicator {
             anchors.horizontalCenter: parent.horizontalCenter
             running: true
+            palette.dark: "#7c8cff"
         }
         Text {
             objectName: "splashStatus"

@@ -104,6 +104,28 @@ std::optional<QString> LinkQuery::trimmed(QStringView key) const {
   return text;
 }
 
+TransportParams LinkQuery::transportParams(bool trimHeaderHostPath) const {
+  auto text = [&](QStringView key) { return trimHeaderHostPath ? trimmed(key) : value(key); };
+  TransportParams t;
+  t.network = value(u"type", u"network");
+  t.headerType = text(u"headerType");
+  t.host = text(u"host");
+  t.path = text(u"path");
+  t.seed = value(u"seed");
+  t.quicSecurity = value(u"quicSecurity");
+  t.key = value(u"key");
+  t.grpcMode = value(u"mode");
+  t.serviceName = value(u"serviceName");
+  t.authority = value(u"authority");
+  t.earlyData = value(u"ed");
+  const QString transport = t.network.value_or(QString()).toLower();
+  if (transport == u"xhttp" || transport == u"splithttp") {
+    t.xhttpMode = value(u"mode");
+    t.xhttpExtra = value(u"extra");
+  }
+  return t;
+}
+
 std::optional<QString> LinkQuery::encodedValue(QStringView key) const {
   const Item* item = find(key);
   return item ? std::optional<QString>(item->encoded) : std::nullopt;

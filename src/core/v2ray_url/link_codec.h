@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/v2ray_url/v2ray_url.h"
+
 #include <optional>
 #include <vector>
 
@@ -68,6 +70,10 @@ class LinkQuery {
 
   // allowInsecure, else insecure: "1", "true" or "yes" in any case.
   bool allowInsecure() const;
+
+  // The transport values of a vless:// or trojan:// link. VLESS trims header type, host and
+  // path (blank means absent); Trojan passes them as written.
+  TransportParams transportParams(bool trimHeaderHostPath) const;
 
  private:
   struct Item {

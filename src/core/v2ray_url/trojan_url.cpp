@@ -32,23 +32,7 @@ TrojanURL::TrojanURL(const QString& link) : V2RayURL(link) {
     return;
   }
 
-  TransportParams t;
-  t.network = q.value(u"type", u"network");
-  t.headerType = q.value(u"headerType");
-  t.host = q.value(u"host");
-  t.path = q.value(u"path");
-  t.seed = q.value(u"seed");
-  t.quicSecurity = q.value(u"quicSecurity");
-  t.key = q.value(u"key");
-  t.grpcMode = q.value(u"mode");
-  t.serviceName = q.value(u"serviceName");
-  t.authority = q.value(u"authority");
-  t.earlyData = q.value(u"ed");
-  const QString transport = t.network.value_or(QString()).toLower();
-  if (transport == u"xhttp" || transport == u"splithttp") {
-    t.xhttpMode = q.value(u"mode");
-    t.xhttpExtra = q.value(u"extra");
-  }
+  const TransportParams t = q.transportParams(/*trimHeaderHostPath=*/false);
   const QString transportHost = populateTransportSettings(t);
 
   TlsParams tls;
