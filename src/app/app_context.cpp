@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "core/security/core_integrity.h"
 #include "core/time/system_clock.h"
 #include "platform/platform_factory.h"
 
@@ -27,6 +28,16 @@ AppContext::AppContext(Options options)
   runtimeBffConfig_ = std::make_unique<RuntimeBffConfigService>(
       *preferences_, *clock_, httpContext(),
       options.bffAddresses ? *options.bffAddresses : BffBuiltinAddresses::fromBuild());
+  ruleStrategies_ =
+      std::make_unique<RuleStrategyService>(*clock_, network_.get(), options.strategiesDir);
+  tunnelHost_ = options.tunnelHost ? std::move(options.tunnelHost)
+                                   : createPlatformTunnelHost(*clock_);
+  tunnelChannel_ = std::make_unique<LocalTunnelChannel>(*tunnelHost_);
+  TunnelDriver::Options driverOptions;
+  driverOptions.executablePath = options.executablePath;
+  driverOptions.expectedCoreSha256 = expectedCoreSha256();
+  tunnelDriver_ = std::make_unique<TunnelDriver>(*tunnelChannel_, *preferences_, *ruleStrategies_,
+                                                 *clock_, driverOptions);
 }
 
 AppContext::~AppContext() = default;

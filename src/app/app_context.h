@@ -10,7 +10,10 @@
 #include "core/api/cert_pinning.h"
 #include "core/diagnostics/app_diagnostic_log.h"
 #include "core/services/launch_at_startup_service.h"
+#include "core/rule_strategy/rule_strategy_service.h"
 #include "core/services/runtime_bff_config_service.h"
+#include "core/services/tunnel_driver.h"
+#include "core/services/tunnel_host.h"
 #include "core/storage/app_preferences.h"
 #include "core/time/clock.h"
 #include "platform/autostart_backend.h"
@@ -30,6 +33,10 @@ class AppContext {
     QString diagnosticLogDir;
     // Backend addresses; none: the ones this build was configured with.
     std::optional<BffBuiltinAddresses> bffAddresses;
+    // The tunnel host; none: this platform's own.
+    std::unique_ptr<TunnelHost> tunnelHost;
+    // Where rule strategies are kept; empty: the user's documents directory.
+    QString strategiesDir;
   };
 
   // System clock, native settings store, the platform's auto-start, this executable.
@@ -50,6 +57,9 @@ class AppContext {
   // Network manager, clock and certificate pins, for building backend clients.
   HttpClientContext httpContext() { return {network_.get(), clock_.get(), builtinCertPins()}; }
   RuntimeBffConfigService& runtimeBffConfig() { return *runtimeBffConfig_; }
+  RuleStrategyService& ruleStrategies() { return *ruleStrategies_; }
+  TunnelChannel& tunnelChannel() { return *tunnelChannel_; }
+  TunnelDriver& tunnelDriver() { return *tunnelDriver_; }
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -59,6 +69,10 @@ class AppContext {
   std::unique_ptr<AppDiagnosticLog> diagnosticLog_;
   std::unique_ptr<QNetworkAccessManager> network_;
   std::unique_ptr<RuntimeBffConfigService> runtimeBffConfig_;
+  std::unique_ptr<RuleStrategyService> ruleStrategies_;
+  std::unique_ptr<TunnelHost> tunnelHost_;
+  std::unique_ptr<TunnelChannel> tunnelChannel_;
+  std::unique_ptr<TunnelDriver> tunnelDriver_;
 };
 
 }  // namespace corvane

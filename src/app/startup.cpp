@@ -120,10 +120,10 @@ void Startup::scheduleRuntimeBackendRefresh() {
 }
 
 QCoro::Task<> Startup::requestAppExitForUninstall() {
-  // Joins with the exit sequence (disconnect, stop the tunnel, remove the tray). Until the
-  // tunnel and tray exist there is nothing to take down but the process itself.
+  // The tunnel goes down first so that no core, desktop proxy or kill switch outlives the
+  // client. Joins with the full exit sequence (connection service, tray) when those exist.
+  co_await context_.tunnelDriver().disconnectV2Ray();
   quitProcess(0);
-  co_return;
 }
 
 void Startup::startAppRoot() {

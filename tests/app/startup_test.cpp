@@ -15,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "fake_tunnel_host.h"
 #include "manual_clock.h"
 #include "platform/linux/xdg_autostart.h"
 #include "temp_env.h"
@@ -34,6 +35,10 @@ class StartupTest : public ::testing::Test {
     o.settings = std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat);
     o.autostart = std::make_unique<XdgAutostart>(env_.path("autostart"));
     o.executablePath = "/opt/corvane/corvane";
+    auto host = std::make_unique<corvane::test::FakeTunnelHost>();
+    host_ = host.get();
+    o.tunnelHost = std::move(host);
+    o.strategiesDir = env_.path("docs");
     context_ = std::make_unique<AppContext>(std::move(o));
     startup_ = std::make_unique<Startup>(*context_, lastChance_);
   }
@@ -48,6 +53,7 @@ class StartupTest : public ::testing::Test {
   corvane::test::TempEnv env_;
   LastChanceHandler lastChance_;
   corvane::test::ManualClock* clock_ = nullptr;
+  corvane::test::FakeTunnelHost* host_ = nullptr;
   std::unique_ptr<AppContext> context_;
   std::unique_ptr<Startup> startup_;
 };
@@ -86,6 +92,17 @@ TEST_F(StartupTest, LaterLaunchBringsTheHiddenWindowBackAndStartsNothingElse) {
   EXPECT_TRUE(spinUntil([&] { return w->isVisible(); }));
   EXPECT_FALSE(context_->launchAtStartup().shouldAutoConnectOnStartupLaunch())
       << "a forwarded switch has no effect on the running client";
+}
+
+TEST_F(StartupTest, ForwardedUninstallCleanupStopsTheTunnelFirst) {
+  runStartup({});
+  QLocalSocket s;
+  s.connectToServer(SingleInstanceGuard::serverName("dezezidade"));
+  ASSERT_TRUE(s.waitForConnected(2000));
+  s.write(SingleInstanceGuard::encodeMessage({"--uninstall-cleanup"}));
+  s.waitForBytesWritten(2000);
+  s.disconnectFromServer();
+  EXPECT_TRUE(spinUntil([&] { return host_->count("stopTunnel") == 1; }));
 }
 
 TEST_F(StartupTest, PreferenceOffRemovesTheRegistration) {

@@ -4,6 +4,9 @@
 
 #include "link_commands.h"
 #include "shape_commands.h"
+#ifndef Q_OS_WIN
+#include "tunnel_command.h"
+#endif
 
 namespace corvane::ctl {
 namespace {
@@ -33,6 +36,16 @@ constexpr Command kCommands[] = {
      "  --strategy-rules FILE       a strategy's rules: a JSON array of rules or a Shadowrocket\n"
      "                              rule list",
      &runShape},
+#ifndef Q_OS_WIN
+    {"tunnel", "LINK [OPTIONS] [--kill-switch]",
+     "run the tunnel for a link in the foreground until interrupted",
+     "Shapes LINK with the client's stored settings (each option of `shape` overrides its\n"
+     "setting for this run), starts the proxy core, sets the desktop proxy and, with\n"
+     "--kill-switch (or the stored setting), blocks all traffic but the tunnel (needs root).\n"
+     "Prints each status report as a line of JSON. Ctrl+C or SIGTERM stops the tunnel and\n"
+     "restores the proxy. Exits 1 when the tunnel cannot start or goes down by itself.",
+     &runTunnel},
+#endif
 };
 
 bool isHelpFlag(const QString& arg) {

@@ -9,6 +9,7 @@
 #include "core/storage/app_preferences.h"
 #include "core/v2ray_url/v2ray_url.h"
 #include "link_commands.h"
+#include "shape_options.h"
 
 namespace corvane::ctl {
 namespace {
@@ -55,50 +56,71 @@ int runRulesParse(const QStringList& args, CommandIo& io) {
   return kExitOk;
 }
 
-int runShape(const QStringList& args, CommandIo& io) {
-  constexpr const char* kCmd = "shape";
-  ShapingSettings settings;
-  std::optional<QString> linkArg;
+std::optional<ShapeOptions> parseShapeOptions(const QStringList& args, const char* command,
+                                              CommandIo& io, bool allowKillSwitch) {
+  ShapeOptions o;
+  auto bad = [&](const QString& message) {
+    fail(io, command, message);
+    return std::nullopt;
+  };
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString& a = args.at(i);
     if (!a.startsWith(QLatin1String("--"))) {
-      if (linkArg) return fail(io, kCmd, QStringLiteral("expected exactly one LINK argument"));
-      linkArg = a;
+      if (o.link) return bad(QStringLiteral("expected exactly one LINK argument"));
+      o.link = a;
       continue;
     }
-    if (i + 1 >= args.size()) return fail(io, kCmd, QStringLiteral("%1 needs a value").arg(a));
+    if (allowKillSwitch && a == u"--kill-switch") {
+      o.killSwitch = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return bad(QStringLiteral("%1 needs a value").arg(a));
     const QString value = args.at(++i);
     if (a == u"--proxy-mode") {
       if (value != u"global" && value != u"smart") {
-        return fail(io, kCmd, QStringLiteral("--proxy-mode is global or smart"));
+        return bad(QStringLiteral("--proxy-mode is global or smart"));
       }
-      settings.proxyMode = value;
+      o.proxyMode = value;
     } else if (a == u"--dns-mode") {
       if (value != u"system" && value != u"custom") {
-        return fail(io, kCmd, QStringLiteral("--dns-mode is system or custom"));
+        return bad(QStringLiteral("--dns-mode is system or custom"));
       }
-      settings.dnsMode = value;
+      o.dnsMode = value;
     } else if (a == u"--custom-dns") {
-      settings.customDns = value;
+      o.customDns = value;
     } else if (a == u"--custom-rules") {
-      const auto text = readTextArgument(value, kCmd, io);
-      if (!text) return kExitUsage;
-      const auto rules = AppPreferences::parseCustomRules(text->trimmed());
-      if (!rules) {
-        return fail(io, kCmd,
-                    QStringLiteral("%1 is not a JSON array of custom rules").arg(value));
-      }
-      settings.customRules = *rules;
+      const auto text = readTextArgument(value, command, io);
+      if (!text) return std::nullopt;
+      auto rules = AppPreferences::parseCustomRules(text->trimmed());
+      if (!rules) return bad(QStringLiteral("%1 is not a JSON array of custom rules").arg(value));
+      o.customRules = std::move(*rules);
     } else if (a == u"--strategy-rules") {
-      const auto text = readTextArgument(value, kCmd, io);
-      if (!text) return kExitUsage;
-      settings.strategyRules = parseStrategyRules(*text);
+      const auto text = readTextArgument(value, command, io);
+      if (!text) return std::nullopt;
+      o.strategyRules = parseStrategyRules(*text);
     } else {
-      return fail(io, kCmd, QStringLiteral("unknown option %1").arg(a));
+      return bad(QStringLiteral("unknown option %1").arg(a));
     }
   }
-  if (!linkArg) return fail(io, kCmd, QStringLiteral("missing LINK argument"));
-  const auto link = readLinkArgument({*linkArg}, kCmd, io);
+  if (!o.link) return bad(QStringLiteral("missing LINK argument"));
+  return o;
+}
+
+void ShapeOptions::applyTo(ShapingSettings& s) const {
+  if (proxyMode) s.proxyMode = *proxyMode;
+  if (dnsMode) s.dnsMode = *dnsMode;
+  if (customDns) s.customDns = *customDns;
+  if (customRules) s.customRules = *customRules;
+  if (strategyRules) s.strategyRules = *strategyRules;
+}
+
+int runShape(const QStringList& args, CommandIo& io) {
+  constexpr const char* kCmd = "shape";
+  const auto options = parseShapeOptions(args, kCmd, io, /*allowKillSwitch=*/false);
+  if (!options) return kExitUsage;
+  ShapingSettings settings;
+  options->applyTo(settings);
+  const auto link = readLinkArgument({*options->link}, kCmd, io);
   if (!link) return kExitUsage;
   try {
     io.out << XrayConfigShaper::shapeLink(*link, settings) << '\n';

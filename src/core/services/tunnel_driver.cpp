@@ -195,7 +195,7 @@ QCoro::Task<bool> TunnelDriver::connectSteps(QString link, std::shared_ptr<Tunne
                                             settings.strategyRules);
   const QString text =
       QString::fromStdString(config.dump(-1, ' ', false, Json::error_handler_t::replace));
-  const bool killSwitch = preferences_.getKillSwitchEnabled();
+  const bool killSwitch = options_.killSwitchOverride.value_or(preferences_.getKillSwitchEnabled());
 
   const QVariant started = co_await channel_.startTunnel(text, parsed->remark(), killSwitch);
   if (!(started.typeId() == QMetaType::Bool && started.toBool())) co_return false;

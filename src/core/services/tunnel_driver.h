@@ -37,6 +37,7 @@ class TunnelDriver : public QObject {
     QString expectedCoreSha256;
     // Lets a caller (corvanectl tunnel) override stored settings for one run.
     std::function<void(ShapingSettings&)> settingsOverride;
+    std::optional<bool> killSwitchOverride;
   };
 
   TunnelDriver(TunnelChannel& channel, AppPreferences& preferences,

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+#include "command.h"
+#include "core/services/xray_config_shaper.h"
+
+namespace corvane::ctl {
+
+// The shaping options shared by `shape` and `tunnel`; each is set only when given.
+struct ShapeOptions {
+  std::optional<QString> link;  // the positional LINK argument (may be "-")
+  std::optional<QString> proxyMode;
+  std::optional<QString> dnsMode;
+  std::optional<QString> customDns;
+  std::optional<std::vector<CustomRule>> customRules;
+  std::optional<std::vector<RuleItem>> strategyRules;
+  bool killSwitch = false;  // only with allowKillSwitch
+
+  // Writes the given options over `settings`.
+  void applyTo(ShapingSettings& settings) const;
+};
+
+// Parses `args`; prints the reason and returns none on bad input.
+std::optional<ShapeOptions> parseShapeOptions(const QStringList& args, const char* command,
+                                              CommandIo& io, bool allowKillSwitch);
+
+}  // namespace corvane::ctl
