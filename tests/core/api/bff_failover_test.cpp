@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_double.h"
+#include "backend_fixture.h"
 #include "core/api/bff_failover.h"
 #include "core/api/http_client_factory.h"
 #include "core/api/http_error_message.h"
@@ -25,24 +26,8 @@ const QString kPath = QStringLiteral("/api/client/auth/me");
 
 // Backend doubles on 127.0.0.1 behind a runtime configuration whose built-in addresses point
 // at them; requests go through the client factory and BffFailover as the resource calls do.
-class FailoverTest : public ::testing::Test {
+class FailoverTest : public corvane::test::BackendFixture {
  protected:
-  FailoverTest() {
-    prefs_ = std::make_unique<AppPreferences>(
-        std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat), clock_);
-  }
-
-  BackendDouble& server() {
-    servers_.push_back(std::make_unique<BackendDouble>(&clock_));
-    EXPECT_TRUE(servers_.back()->start());
-    return *servers_.back();
-  }
-  BackendDouble& tlsServer() {
-    servers_.push_back(std::make_unique<BackendDouble>(&clock_));
-    EXPECT_TRUE(servers_.back()->startTls());
-    return *servers_.back();
-  }
-
   void useAddresses(const QString& primary, const QStringList& fallbacks,
                     const QString& lastResort = QString()) {
     HttpClientContext http{&network_, &clock_, {}};
@@ -77,11 +62,6 @@ class FailoverTest : public ::testing::Test {
     clock_.advance(ms);
   }
 
-  corvane::test::TempEnv env_;
-  corvane::test::ManualClock clock_;
-  QNetworkAccessManager network_;
-  std::unique_ptr<AppPreferences> prefs_;
-  std::vector<std::unique_ptr<BackendDouble>> servers_;
   std::unique_ptr<RuntimeBffConfigService> runtime_;
   std::unique_ptr<HttpClientFactory> factory_;
 };

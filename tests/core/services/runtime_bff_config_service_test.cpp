@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_double.h"
+#include "backend_fixture.h"
 #include "core/services/runtime_bff_config_service.h"
 #include "core/storage/app_preferences.h"
 #include "manual_clock.h"
@@ -24,19 +25,8 @@ Json envelope(Json data) {
   return Json{{"success", true}, {"data", std::move(data)}};
 }
 
-class RuntimeBffConfigTest : public ::testing::Test {
+class RuntimeBffConfigTest : public corvane::test::BackendFixture {
  protected:
-  RuntimeBffConfigTest() {
-    prefs_ = std::make_unique<AppPreferences>(
-        std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat), clock_);
-  }
-
-  BackendDouble& server() {
-    servers_.push_back(std::make_unique<BackendDouble>(&clock_));
-    EXPECT_TRUE(servers_.back()->start());
-    return *servers_.back();
-  }
-
   RuntimeBffConfigService& service(BffBuiltinAddresses builtins) {
     service_ = std::make_unique<RuntimeBffConfigService>(
         *prefs_, clock_, HttpClientContext{&network_, &clock_, {}}, std::move(builtins));
@@ -51,11 +41,6 @@ class RuntimeBffConfigTest : public ::testing::Test {
             "http://127.0.0.1:1/last"};
   }
 
-  corvane::test::TempEnv env_;
-  corvane::test::ManualClock clock_;
-  QNetworkAccessManager network_;
-  std::unique_ptr<AppPreferences> prefs_;
-  std::vector<std::unique_ptr<BackendDouble>> servers_;
   std::unique_ptr<RuntimeBffConfigService> service_;
 };
 
