@@ -1,14 +1,12 @@
 #include "temp_env.h"
 
 #include <QDir>
-#include <QStandardPaths>
 
 #include <cstdlib>
 
 namespace corvane::test {
 
 TempEnv::TempEnv() {
-  QStandardPaths::setTestModeEnabled(false);
   const QString base = dir_.path();
   const std::pair<const char*, const char*> vars[] = {
       {"HOME", "home"},

@@ -184,17 +184,9 @@ QCoro::Task<bool> TunnelDriver::connectSteps(QString link, std::shared_ptr<Tunne
   const QVariant permission = co_await channel_.requestPermission();
   if (!(permission.typeId() == QMetaType::Bool && permission.toBool())) co_return false;
 
-  using Json = XrayConfigShaper::Json;
-  Json config = Json::parse(parsed->getFullConfiguration().toStdString(), nullptr, false);
-  if (!config.is_object()) throw std::runtime_error("xray config root is not a JSON object");
-  XrayConfigShaper::_ensureHttpInbound10809(config);
+  // The shaping steps are pure, so the settings can be read before the inbound is added.
   const ShapingSettings settings = co_await readSettings();
-  XrayConfigShaper::_applyCustomDns(config, settings.dnsMode, settings.customDns);
-  XrayConfigShaper::_ensureXrayIpv4OnlyStack(config);
-  XrayConfigShaper::_applyProxyModeAndRules(config, settings.proxyMode, settings.customRules,
-                                            settings.strategyRules);
-  const QString text =
-      QString::fromStdString(config.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const QString text = XrayConfigShaper::shapeConfiguration(*parsed, settings);
   const bool killSwitch = options_.killSwitchOverride.value_or(preferences_.getKillSwitchEnabled());
 
   const QVariant started = co_await channel_.startTunnel(text, parsed->remark(), killSwitch);

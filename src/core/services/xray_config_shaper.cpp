@@ -221,12 +221,15 @@ void shape(Json& config, const ShapingSettings& s) {
   _applyProxyModeAndRules(config, s.proxyMode, s.customRules, s.strategyRules);
 }
 
-QString shapeLink(const QString& link, const ShapingSettings& settings) {
-  const auto parsed = parseV2RayFromURL(link);
-  Json config = Json::parse(parsed->getFullConfiguration().toStdString(), nullptr, false);
+QString shapeConfiguration(const V2RayURL& link, const ShapingSettings& settings) {
+  Json config = Json::parse(link.getFullConfiguration().toStdString(), nullptr, false);
   if (!config.is_object()) throw std::runtime_error("xray config root is not a JSON object");
   shape(config, settings);
   return QString::fromStdString(config.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString shapeLink(const QString& link, const ShapingSettings& settings) {
+  return shapeConfiguration(*parseV2RayFromURL(link), settings);
 }
 
 }  // namespace corvane::XrayConfigShaper

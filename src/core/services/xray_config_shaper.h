@@ -12,6 +12,8 @@
 
 namespace corvane {
 
+class V2RayURL;
+
 // The user's settings that shape a core configuration.
 struct ShapingSettings {
   QString proxyMode = QStringLiteral("smart");  // "global" or "smart"
@@ -46,8 +48,11 @@ std::optional<Json> customRuleToXray(const CustomRule& rule);
 // The four steps, in order, on a parsed configuration.
 void shape(Json& config, const ShapingSettings& settings);
 
-// A share link all the way to the compact JSON text the tunnel host receives. Throws the share
-// link's argument error for a bad link, std::runtime_error when the configuration is unusable.
+// A parsed link's configuration, shaped, as the compact JSON text the tunnel host receives.
+// Throws std::runtime_error when the configuration is unusable.
+QString shapeConfiguration(const V2RayURL& link, const ShapingSettings& settings);
+
+// The same from the share link's text; a bad link raises its argument error.
 QString shapeLink(const QString& link, const ShapingSettings& settings);
 
 }  // namespace XrayConfigShaper

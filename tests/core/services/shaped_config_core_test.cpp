@@ -72,23 +72,10 @@ ShapingSettings settingsFor(const char* mode) {
                    {"2", "10.0.0.0/8", "block", true},
                    {"3", "geoip:us", "proxy", true},
                    {"4", "geosite:netflix", "proxy", true}};
-  RuleItem a;
-  a.type = "DOMAIN-SUFFIX";
-  a.pattern = "google.com";
-  a.action = "proxy";
-  RuleItem b;
-  b.type = "GEOIP";
-  b.pattern = "CN";
-  b.action = "direct";
-  RuleItem c;
-  c.type = "DOMAIN-KEYWORD";
-  c.pattern = "ads";
-  c.action = "block";
-  RuleItem d;
-  d.type = "IP-CIDR";
-  d.pattern = "192.168.0.0/16";
-  d.action = "direct";
-  s.strategyRules = std::vector<RuleItem>{a, b, c, d};
+  s.strategyRules = std::vector<RuleItem>{{"DOMAIN-SUFFIX", "google.com", "proxy"},
+                                           {"GEOIP", "CN", "direct"},
+                                           {"DOMAIN-KEYWORD", "ads", "block"},
+                                           {"IP-CIDR", "192.168.0.0/16", "direct"}};
   return s;
 }
 

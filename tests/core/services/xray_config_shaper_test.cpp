@@ -138,31 +138,24 @@ TEST(StrategyRuleTest, EveryTypeMapsToItsMatcher) {
     RuleItem item;
     const char* expected;
   };
-  auto item = [](const char* type, const char* pattern, const char* action) {
-    RuleItem r;
-    r.type = type;
-    r.pattern = pattern;
-    r.action = action;
-    return r;
-  };
   const std::vector<Case> cases{
-      {item("DOMAIN", "a.com", "direct"),
+      {{"DOMAIN", "a.com", "direct"},
        R"({"type":"field","domain":["domain:a.com"],"outboundTag":"direct"})"},
-      {item("domain-suffix", " b.com ", "block"),
+      {{"domain-suffix", " b.com ", "block"},
        R"({"type":"field","domain":["domain:b.com"],"outboundTag":"block"})"},
-      {item("DOMAIN-KEYWORD", "ads", "proxy"),
+      {{"DOMAIN-KEYWORD", "ads", "proxy"},
        R"({"type":"field","domain":["keyword:ads"],"outboundTag":"proxy"})"},
-      {item("URL-REGEX", "^https?://x", "block"),
+      {{"URL-REGEX", "^https?://x", "block"},
        R"({"type":"field","domain":["regexp:^https?://x"],"outboundTag":"block"})"},
-      {item("IP-CIDR", "10.0.0.0/8", "direct"),
+      {{"IP-CIDR", "10.0.0.0/8", "direct"},
        R"({"type":"field","ip":["10.0.0.0/8"],"outboundTag":"direct"})"},
-      {item("GEOIP", "CN", "direct"),
+      {{"GEOIP", "CN", "direct"},
        R"({"type":"field","ip":["geoip:cn"],"outboundTag":"direct"})"},
-      {item("GEOSITE", "Netflix", "other"),
+      {{"GEOSITE", "Netflix", "other"},
        R"({"type":"field","domain":["geosite:netflix"],"outboundTag":"proxy"})"},
-      {item("FINAL", "x", "proxy"), nullptr},
-      {item("RULE-SET", "x", "proxy"), nullptr},
-      {item("DOMAIN", "  ", "direct"), nullptr},
+      {{"FINAL", "x", "proxy"}, nullptr},
+      {{"RULE-SET", "x", "proxy"}, nullptr},
+      {{"DOMAIN", "  ", "direct"}, nullptr},
   };
   for (const Case& c : cases) {
     const auto out = ruleItemToXray(c.item);
@@ -193,13 +186,8 @@ TEST(ProxyModeTest, GlobalWithNothingElseHasExactlyThreeRules) {
 TEST(ProxyModeTest, SmartRulesComeFirstThenStrategyThenCustomThenTheFinalRule) {
   Json config = parse(
       R"({"outbounds":[{"tag":"proxy"},{"tag":"direct","protocol":"freedom","settings":5}]})");
-  RuleItem s1;
-  s1.type = "DOMAIN-SUFFIX";
-  s1.pattern = "s.com";
-  s1.action = "direct";
-  RuleItem s2;
-  s2.type = "FINAL";
-  s2.pattern = "x";
+  const RuleItem s1{"DOMAIN-SUFFIX", "s.com", "direct"};
+  const RuleItem s2{"FINAL", "x"};
   std::vector<CustomRule> custom{{"1", "c.com", "block", true}, {"2", "d.com", "direct", false}};
   _applyProxyModeAndRules(config, "smart", custom, std::vector<RuleItem>{s1, s2});
 
