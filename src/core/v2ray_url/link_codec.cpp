@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <QUrlQuery>
 
+#include "core/api/bounded_json.h"
 #include "core/v2ray_url/v2ray_url.h"
 
 namespace corvane::link_codec {
@@ -38,15 +39,7 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
 }
 
 std::optional<nlohmann::ordered_json> parseJson(const QByteArray& utf8) {
-  using Json = nlohmann::ordered_json;
-  bool tooDeep = false;
-  const Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxJsonDepth) tooDeep = true;
-    return !tooDeep;
-  };
-  Json value = Json::parse(utf8.cbegin(), utf8.cend(), limitDepth, /*allow_exceptions=*/false);
-  if (tooDeep || value.is_discarded()) return std::nullopt;
-  return value;
+  return parseBoundedJson(utf8, JsonLimits{kMaxJsonDepth});
 }
 
 QString decodeRemark(const QString& raw) {
