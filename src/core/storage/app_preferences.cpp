@@ -64,12 +64,14 @@ std::optional<QString> AppPreferences::readOptionalString(const QString& key, bo
 
 bool AppPreferences::readBool(const QString& key) { return settings_->value(key, false).toBool(); }
 
-void AppPreferences::commit() {
-  settings_->sync();
-  if (settings_->status() != QSettings::NoError) {
+void commitPreferenceStore(QSettings& store) {
+  store.sync();
+  if (store.status() != QSettings::NoError) {
     throw PreferencesError("the preference store could not be written");
   }
 }
+
+void AppPreferences::commit() { commitPreferenceStore(*settings_); }
 
 void AppPreferences::write(const QString& key, const QVariant& value) {
   settings_->setValue(key, value);

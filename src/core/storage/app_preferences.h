@@ -21,6 +21,9 @@ class PreferencesError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Writes pending changes of a preference store through; throws PreferencesError when that fails.
+void commitPreferenceStore(QSettings& store);
+
 // The client's plain (unencrypted) settings. There is no in-memory copy beyond QSettings' own,
 // so every read sees the last write. Secrets never go here.
 class AppPreferences {
