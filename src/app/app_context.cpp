@@ -38,6 +38,9 @@ AppContext::AppContext(Options options)
   driverOptions.expectedCoreSha256 = expectedCoreSha256();
   tunnelDriver_ = std::make_unique<TunnelDriver>(*tunnelChannel_, *preferences_, *ruleStrategies_,
                                                  *clock_, driverOptions);
+  clientCache_ = std::make_unique<ClientCacheStorage>(preferences_->store(), *clock_);
+  syncBurstCalm_ = std::make_unique<VpnSyncBurstCalm>(*clock_);
+  refreshNotifiers_ = std::make_unique<RefreshNotifiers>();
 }
 
 AppContext::~AppContext() = default;

@@ -17,6 +17,9 @@
 #include "core/storage/app_preferences.h"
 #include "core/time/clock.h"
 #include "platform/autostart_backend.h"
+#include "core/services/refresh_notifiers.h"
+#include "core/services/vpn_sync_burst_calm.h"
+#include "core/storage/client_cache_storage.h"
 
 namespace corvane {
 
@@ -60,6 +63,9 @@ class AppContext {
   RuleStrategyService& ruleStrategies() { return *ruleStrategies_; }
   TunnelChannel& tunnelChannel() { return *tunnelChannel_; }
   TunnelDriver& tunnelDriver() { return *tunnelDriver_; }
+  ClientCacheStorage& clientCache() { return *clientCache_; }
+  VpnSyncBurstCalm& syncBurstCalm() { return *syncBurstCalm_; }
+  RefreshNotifiers& refreshNotifiers() { return *refreshNotifiers_; }
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -73,6 +79,9 @@ class AppContext {
   std::unique_ptr<TunnelHost> tunnelHost_;
   std::unique_ptr<TunnelChannel> tunnelChannel_;
   std::unique_ptr<TunnelDriver> tunnelDriver_;
+  std::unique_ptr<ClientCacheStorage> clientCache_;
+  std::unique_ptr<VpnSyncBurstCalm> syncBurstCalm_;
+  std::unique_ptr<RefreshNotifiers> refreshNotifiers_;
 };
 
 }  // namespace corvane
