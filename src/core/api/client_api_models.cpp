@@ -12,9 +12,13 @@ namespace {
 
 using R = JsonRead;
 
-const ModelJson& at(const ModelJson& j, std::string_view key) { return R::field(j, key); }
+const ModelJson& at(const ModelJson& j, std::string_view key) {
+  return R::field(j, key);
+}
 
-QString text(const ModelJson& j, std::string_view key) { return R::stringValue(at(j, key)); }
+QString text(const ModelJson& j, std::string_view key) {
+  return R::stringValue(at(j, key));
+}
 std::optional<QString> optText(const ModelJson& j, std::string_view key) {
   return R::optString(at(j, key));
 }
@@ -85,7 +89,9 @@ ModelJson textList(const QStringList& values) {
 }  // namespace
 
 namespace model_json {
-ModelJson text(const QString& value) { return value.toStdString(); }
+ModelJson text(const QString& value) {
+  return value.toStdString();
+}
 ModelJson optText(const std::optional<QString>& value) {
   return value ? ModelJson(value->toStdString()) : ModelJson(nullptr);
 }
@@ -249,7 +255,9 @@ ModelJson Plan::toJson() const {
   return j;
 }
 
-PlanList PlanList::fromJson(const ModelJson& j) { return PlanList{records<Plan>(at(j, "items"))}; }
+PlanList PlanList::fromJson(const ModelJson& j) {
+  return PlanList{records<Plan>(at(j, "items"))};
+}
 
 ModelJson PlanList::toJson() const {
   ModelJson j = ModelJson::object();
@@ -259,8 +267,12 @@ ModelJson PlanList::toJson() const {
 
 // --- Devices ------------------------------------------------------------------------------
 
-ClientDevice ClientDevice::fromJson(const ModelJson& j) { return readDevice<ClientDevice>(j); }
-ModelJson ClientDevice::toJson() const { return deviceJson(*this); }
+ClientDevice ClientDevice::fromJson(const ModelJson& j) {
+  return readDevice<ClientDevice>(j);
+}
+ModelJson ClientDevice::toJson() const {
+  return deviceJson(*this);
+}
 
 ClientDeviceList ClientDeviceList::fromJson(const ModelJson& j) {
   return ClientDeviceList{records<ClientDevice>(at(j, "items")), R::intValue(at(j, "total"), 0)};
@@ -276,7 +288,9 @@ ModelJson ClientDeviceList::toJson() const {
 DeviceLimitItem DeviceLimitItem::fromJson(const ModelJson& j) {
   return readDevice<DeviceLimitItem>(j);
 }
-ModelJson DeviceLimitItem::toJson() const { return deviceJson(*this); }
+ModelJson DeviceLimitItem::toJson() const {
+  return deviceJson(*this);
+}
 
 ReportDeviceResult ReportDeviceResult::succeeded(const QString& deviceId) {
   ReportDeviceResult r;
@@ -318,9 +332,12 @@ ModelJson ReportDeviceResult::toJson() const {
 // --- Brand --------------------------------------------------------------------------------
 
 BrandConfig BrandConfig::fromJson(const ModelJson& j) {
-  return BrandConfig{optText(j, "contactTg"),        optText(j, "contactSupportUrl"),
-                     optText(j, "officialWebsiteUrl"), optText(j, "memberBannerText"),
-                     optText(j, "memberBannerButtonLabel"), optText(j, "memberBannerLinkUrl")};
+  return BrandConfig{optText(j, "contactTg"),
+                     optText(j, "contactSupportUrl"),
+                     optText(j, "officialWebsiteUrl"),
+                     optText(j, "memberBannerText"),
+                     optText(j, "memberBannerButtonLabel"),
+                     optText(j, "memberBannerLinkUrl")};
 }
 
 ModelJson BrandConfig::toJson() const {
@@ -384,8 +401,7 @@ ModelJson ClientBootstrapMembership::toJson() const {
 
 ModelJson ClientSessionBootstrap::mergedUser(const ModelJson& user, const ModelJson& membership) {
   static constexpr std::array<std::string_view, 5> kFromMembership{
-      "hasActiveSubscription", "planNodeIds", "subscriptionExpiresAt", "planName",
-      "deviceLimit"};
+      "hasActiveSubscription", "planNodeIds", "subscriptionExpiresAt", "planName", "deviceLimit"};
   ModelJson merged = user.is_object() ? user : ModelJson::object();
   for (const std::string_view key : kFromMembership) {
     const ModelJson& value = at(membership, key);

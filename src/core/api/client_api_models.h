@@ -53,7 +53,9 @@ struct ApiResponse {
   std::optional<QString> message;
 
   static ApiResponse ok(T value) { return ApiResponse{true, std::move(value), std::nullopt}; }
-  static ApiResponse fail(QString text) { return ApiResponse{false, std::nullopt, std::move(text)}; }
+  static ApiResponse fail(QString text) {
+    return ApiResponse{false, std::nullopt, std::move(text)};
+  }
 
   ModelJson toJson() const {
     ModelJson j = ModelJson::object();

@@ -21,7 +21,8 @@ void RefreshNotifiers::raiseNowAndAfterNextFrame(RefreshNotifier& notifier) {
 }
 
 void RefreshNotifiers::setAfterNextFrameScheduler(Scheduler scheduler) {
-  afterNextFrame_ = scheduler ? std::move(scheduler) : Scheduler(&RefreshNotifiers::nextEventLoopTurn);
+  afterNextFrame_ =
+      scheduler ? std::move(scheduler) : Scheduler(&RefreshNotifiers::nextEventLoopTurn);
 }
 
 void RefreshNotifiers::nextEventLoopTurn(QObject* context, std::function<void()> fn) {

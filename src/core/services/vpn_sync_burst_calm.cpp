@@ -11,6 +11,8 @@ void VpnSyncBurstCalm::begin() {
   if (!endMs_ || *endMs_ < end) endMs_ = end;
 }
 
-bool VpnSyncBurstCalm::isActive() const { return endMs_ && clock_.monotonicMs() < *endMs_; }
+bool VpnSyncBurstCalm::isActive() const {
+  return endMs_ && clock_.monotonicMs() < *endMs_;
+}
 
 }  // namespace corvane

@@ -94,37 +94,49 @@ void writeEntry(QSettings& store, const Clock& clock, const Entry& entry,
 ClientCacheStorage::ClientCacheStorage(QSettings& store, const Clock& clock)
     : store_(store), clock_(clock) {}
 
-ClientCacheEntry ClientCacheStorage::getUserMe() { return readEntry(store_, kUserMe); }
+ClientCacheEntry ClientCacheStorage::getUserMe() {
+  return readEntry(store_, kUserMe);
+}
 void ClientCacheStorage::setUserMe(const std::optional<QString>& panelUserId,
                                    const std::optional<nlohmann::ordered_json>& data) {
   writeEntry(store_, clock_, kUserMe, panelUserId, data);
 }
 
-ClientCacheEntry ClientCacheStorage::getNodes() { return readEntry(store_, kNodes); }
+ClientCacheEntry ClientCacheStorage::getNodes() {
+  return readEntry(store_, kNodes);
+}
 void ClientCacheStorage::setNodes(const std::optional<QString>& panelUserId,
                                   const std::optional<nlohmann::ordered_json>& data) {
   writeEntry(store_, clock_, kNodes, panelUserId, data);
 }
 
-ClientCacheEntry ClientCacheStorage::getSubscription() { return readEntry(store_, kSubscription); }
+ClientCacheEntry ClientCacheStorage::getSubscription() {
+  return readEntry(store_, kSubscription);
+}
 void ClientCacheStorage::setSubscription(const std::optional<QString>& panelUserId,
                                          const std::optional<nlohmann::ordered_json>& data) {
   writeEntry(store_, clock_, kSubscription, panelUserId, data);
 }
 
-ClientCacheEntry ClientCacheStorage::getPlans() { return readEntry(store_, kPlans); }
+ClientCacheEntry ClientCacheStorage::getPlans() {
+  return readEntry(store_, kPlans);
+}
 void ClientCacheStorage::setPlans(const std::optional<QString>& panelUserId,
                                   const std::optional<nlohmann::ordered_json>& data) {
   writeEntry(store_, clock_, kPlans, panelUserId, data);
 }
 
-ClientCacheEntry ClientCacheStorage::getDevices() { return readEntry(store_, kDevices); }
+ClientCacheEntry ClientCacheStorage::getDevices() {
+  return readEntry(store_, kDevices);
+}
 void ClientCacheStorage::setDevices(const std::optional<QString>& panelUserId,
                                     const std::optional<nlohmann::ordered_json>& data) {
   writeEntry(store_, clock_, kDevices, panelUserId, data);
 }
 
-ClientCacheEntry ClientCacheStorage::getBrand() { return readEntry(store_, kBrand); }
+ClientCacheEntry ClientCacheStorage::getBrand() {
+  return readEntry(store_, kBrand);
+}
 void ClientCacheStorage::setBrand(const std::optional<nlohmann::ordered_json>& data) {
   writeEntry(store_, clock_, kBrand, std::nullopt, data);
 }

@@ -10,14 +10,18 @@
 #include "core/api/client_api_models.h"
 #include "core/api/json_read.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace corvane {
 namespace {
 
 using Json = ModelJson;
 
-Json parse(const std::string& text) { return Json::parse(text); }
+Json parse(const std::string& text) {
+  return Json::parse(text);
+}
 
 // --- Node ---------------------------------------------------------------------------------
 
@@ -113,7 +117,8 @@ TEST(UserMeRecord, SubscriptionExpiresDisplay) {
   for (const Case& c : cases) {
     UserMe u;
     u.subscriptionExpiresAt = c.expiresAt;
-    EXPECT_EQ(u.subscriptionExpiresDisplay(), c.shown) << c.expiresAt.value_or("none").toStdString();
+    EXPECT_EQ(u.subscriptionExpiresDisplay(), c.shown)
+        << c.expiresAt.value_or("none").toStdString();
   }
 }
 
@@ -171,8 +176,8 @@ TEST(PlanRecord, PaymentMethodsKeepKnownOnesElseUsdt) {
 
 TEST(PlanRecord, DurationDisplay) {
   const std::pair<qint64, QString> cases[] = {
-      {0, "0天"},     {1, "1天"},      {29, "29天"},    {30, "1个月"},  {59, "1个月"},
-      {60, "2个月"},  {364, "12个月"}, {365, "1年"},    {729, "1年"},   {730, "2年"},
+      {0, "0天"},    {1, "1天"},      {29, "29天"}, {30, "1个月"}, {59, "1个月"},
+      {60, "2个月"}, {364, "12个月"}, {365, "1年"}, {729, "1年"},  {730, "2年"},
   };
   for (const auto& [days, shown] : cases) {
     Plan p;
@@ -205,10 +210,10 @@ TEST(PaymentSessionRecord, ReadsNestedDataAndSnakeCaseKeys) {
   const Case cases[] = {
       {"flat, snake case", R"({"id":"o1","pay_url":"https://pay/1","qr_code_url":"q"})", "o1",
        "https://pay/1", "q", "usdt_trc20"},
-      {"nested in data", R"({"success":true,"data":{"id":"o2","pay_url":"https://pay/2"}})",
-       "o2", "https://pay/2", std::nullopt, "usdt_trc20"},
-      {"camel case wins", R"({"payUrl":"a","pay_url":"b","qrCodeUrl":" ","qr_code_url":"c"})",
-       "", "a", "c", "usdt_trc20"},
+      {"nested in data", R"({"success":true,"data":{"id":"o2","pay_url":"https://pay/2"}})", "o2",
+       "https://pay/2", std::nullopt, "usdt_trc20"},
+      {"camel case wins", R"({"payUrl":"a","pay_url":"b","qrCodeUrl":" ","qr_code_url":"c"})", "",
+       "a", "c", "usdt_trc20"},
       {"data that is no object", R"({"id":5,"data":["x"],"paymentMethod":"alipay"})", "5",
        std::nullopt, std::nullopt, "alipay"},
   };
@@ -339,6 +344,15 @@ TEST(RecordOutput, ResponsesPrintTheirRecordInFieldOrder) {
   EXPECT_EQ(ApiResponse<bool>::ok(true).toJson().dump(),
             R"({"success":true,"data":true,"message":null})");
   EXPECT_EQ(ApiResponse<QString>::ok("d1").toJson()["data"], "d1");
+
+  const HomeBootstrapData home{ApiResponse<UserMe>::fail("加载失败"),
+                               ApiResponse<NodeList>::ok(NodeList{}),
+                               ApiResponse<SubscriptionLinks>::fail("加载失败")};
+  const Json out = home.toJson();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : out.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"me", "nodes", "subscription"}));
+  EXPECT_EQ(out["nodes"]["data"].dump(), R"({"nodes":[],"total":0})");
 }
 
 // What toJson writes, fromJson reads back unchanged: catches a key spelled differently on the
@@ -399,24 +413,60 @@ const std::vector<std::pair<const char*, std::function<Json(const Json&)>>>& rea
 
 TEST(GarbageBodies, TextThatIsNoJsonNeverReachesARecord) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  for (const std::string& text : {std::string("<html><body>502 Bad Gateway</body></html>"),
-                                  std::string(R"({"success":true,"data":{"items":[{"id":"a")"),
-                                  std::string(""), deep}) {
+  for (const std::string& text :
+       {std::string("<html><body>502 Bad Gateway</body></html>"),
+        std::string(R"({"success":true,"data":{"items":[{"id":"a")"), std::string(""), deep}) {
     EXPECT_EQ(parseBoundedJson(text), std::nullopt) << text.substr(0, 40);
   }
 }
 
 TEST(GarbageBodies, WrongTypesEverywhereGiveDefaultsNotCrashes) {
-  const char* keys[] = {"id", "name", "region", "tags", "status", "shareLink", "pingHost",
-                        "pingPort", "items", "total", "links", "linkCount", "expectedMin",
-                        "email", "deviceLimit", "hasActiveSubscription",
-                        "subscriptionExpiresAt", "durationDays", "priceUsdt", "priceRmb",
-                        "availablePaymentMethods", "selectable", "payUrl", "pay_url",
-                        "amountExpected", "user", "membership", "subscription", "nodes",
-                        "code", "details", "devices", "contactTg"};
-  const char* values[] = {"null",  "true",    "-1",         "1e300", "3.7",
-                          R"("")", R"("x")",  "[]",         "{}",    R"([null, 1, "a", {}])",
-                          R"({"label": 1})", R"({"data": {"data": 1}})", "18446744073709551615"};
+  const char* keys[] = {"id",
+                        "name",
+                        "region",
+                        "tags",
+                        "status",
+                        "shareLink",
+                        "pingHost",
+                        "pingPort",
+                        "items",
+                        "total",
+                        "links",
+                        "linkCount",
+                        "expectedMin",
+                        "email",
+                        "deviceLimit",
+                        "hasActiveSubscription",
+                        "subscriptionExpiresAt",
+                        "durationDays",
+                        "priceUsdt",
+                        "priceRmb",
+                        "availablePaymentMethods",
+                        "selectable",
+                        "payUrl",
+                        "pay_url",
+                        "amountExpected",
+                        "user",
+                        "membership",
+                        "subscription",
+                        "nodes",
+                        "code",
+                        "details",
+                        "devices",
+                        "contactTg"};
+  const char* values[] = {"null",
+                          "true",
+                          "-1",
+                          "1e300",
+                          "3.7",
+                          R"("")",
+                          R"("x")",
+                          "[]",
+                          "{}",
+                          R"([null, 1, "a", {}])",
+                          R"({"label": 1})",
+                          R"({"data": {"data": 1}})",
+                          "18446744073709551615"};
   for (const char* v : values) {
     const Json value = parse(v);
     Json body = Json::object();

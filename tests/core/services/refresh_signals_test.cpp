@@ -54,7 +54,9 @@ TEST(VpnSyncBurstCalm, AnEarlierEndNeverShortensTheWindow) {
   EXPECT_FALSE(calm.isActive());
 }
 
-void drainPostedEvents() { QCoreApplication::sendPostedEvents(); }
+void drainPostedEvents() {
+  QCoreApplication::sendPostedEvents();
+}
 
 TEST(RefreshNotifiers, RaiseIncrementsByOneAndNotifiesOnce) {
   RefreshNotifiers n;

@@ -157,8 +157,7 @@ TEST_F(ClientCacheStorageTest, ClearAllRemovesEveryKeyInItsOrder) {
                          "client_cache_nodes_panel_user_id", "client_cache_nodes_fetched_at",
                          "client_cache_subscription", "client_cache_subscription_panel_user_id",
                          "client_cache_subscription_fetched_at", "client_cache_devices",
-                         "client_cache_devices_panel_user_id",
-                         "client_cache_devices_fetched_at"}));
+                         "client_cache_devices_panel_user_id", "client_cache_devices_fetched_at"}));
 
   for (const EntryCase& e : entries()) e.set(cache_, QStringLiteral("u"), Json::object());
   settings_.setValue("proxy_mode", "global");  // not the cache's
