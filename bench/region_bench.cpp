@@ -48,25 +48,25 @@ const QStringList kNames{
     QStringLiteral("Netherlands Amsterdam 01"),
 };
 
-void BM_ResolveRegionCountryCodes(benchmark::State& state) {
+// One name per iteration, cycling through the mix.
+template <typename Fn>
+void perName(benchmark::State& state, Fn fn) {
   qsizetype i = 0;
   for (auto _ : state) {
-    QStringList codes = corvane::resolveRegionCountryCodes(kNames[i]);
-    benchmark::DoNotOptimize(codes);
+    auto result = fn(kNames[i]);
+    benchmark::DoNotOptimize(result);
     if (++i == kNames.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_ResolveRegionCountryCodes(benchmark::State& state) {
+  perName(state, [](const QString& name) { return corvane::resolveRegionCountryCodes(name); });
+}
 BENCHMARK(BM_ResolveRegionCountryCodes);
 
 void BM_GuessNodeDisplayRegion(benchmark::State& state) {
-  qsizetype i = 0;
-  for (auto _ : state) {
-    QString label = corvane::guessNodeDisplayRegion(kNames[i]);
-    benchmark::DoNotOptimize(label);
-    if (++i == kNames.size()) i = 0;
-  }
-  state.SetItemsProcessed(state.iterations());
+  perName(state, [](const QString& name) { return corvane::guessNodeDisplayRegion(name); });
 }
 BENCHMARK(BM_GuessNodeDisplayRegion);
 

@@ -1,6 +1,10 @@
 #include "core/utils/region_flag.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
+#include <array>
 #include <bitset>
 
 #include "core/utils/region_table.h"
@@ -51,11 +55,21 @@ struct Alias {
   bool twoLatinLetters;  // matches only where it stands alone
 };
 
+quint32 leadingPair(QStringView text, qsizetype at) {
+  return (quint32(text[at].unicode()) << 16) | text[at + 1].unicode();
+}
+
 struct RegionTables {
   std::vector<RegionRow> rows;
   std::vector<Alias> aliases;  // insertion order of the alias map
   std::vector<std::pair<QString, QString>> aliasPairs;
   std::bitset<26 * 26> knownCodes;
+  std::array<qint16, 26 * 26> firstRowOfCode;  // -1 for codes not in the table
+  QSet<QString> entered;  // keys of `aliases`
+  // Positions in `aliases` by the key's first two UTF-16 units: a text can only contain the
+  // keys that start with a pair of its own, which leaves a handful of 661 to search.
+  QHash<quint32, std::vector<quint16>> byLeadingPair;
+  std::vector<quint16> shortKeys;  // keys of one unit, searched always
 
   static std::size_t codeIndex(QChar a, QChar b) {
     return std::size_t(a.unicode() - u'A') * 26 + std::size_t(b.unicode() - u'A');
@@ -65,6 +79,7 @@ struct RegionTables {
   }
 
   RegionTables() {
+    firstRowOfCode.fill(-1);
     rows.reserve(kRegionTable.size());
     for (std::string_view line : kRegionTable) {
       const QString row = QString::fromUtf8(line.data(), qsizetype(line.size()));
@@ -81,7 +96,11 @@ struct RegionTables {
           if (!key.isEmpty()) addAlias(key, code);
         }
       }
-      if (isAsciiUpperPair(code)) knownCodes.set(codeIndex(code[0], code[1]));
+      if (isAsciiUpperPair(code)) {
+        const std::size_t index = codeIndex(code[0], code[1]);
+        knownCodes.set(index);
+        if (firstRowOfCode[index] < 0) firstRowOfCode[index] = qint16(rows.size());
+      }
       rows.push_back(std::move(entry));
     }
     aliasPairs.reserve(aliases.size());
@@ -90,10 +109,15 @@ struct RegionTables {
 
   void addAlias(const QString& key, const QString& code) {
     // An alias already entered keeps its place and its code.
-    const bool known = std::any_of(aliases.begin(), aliases.end(),
-                                   [&](const Alias& a) { return a.key == key; });
-    if (known) return;
+    if (entered.contains(key)) return;
+    entered.insert(key);
     const bool pair = key.size() == 2 && isAsciiLetter(key[0]) && isAsciiLetter(key[1]);
+    const auto index = quint16(aliases.size());
+    if (key.size() < 2) {
+      shortKeys.push_back(index);
+    } else {
+      byLeadingPair[leadingPair(key, 0)].push_back(index);
+    }
     aliases.push_back({key, code, pair});
   }
 };
@@ -150,7 +174,18 @@ QStringList resolveRegionCountryCodes(QStringView text) {
   if (text.trimmed().isEmpty()) return codes;
   const RegionTables& t = tables();
   const QString normalized = _normalizeRegionText(text);
-  for (const Alias& alias : t.aliases) {
+  std::vector<quint16> candidates = t.shortKeys;
+  for (qsizetype i = 0; i + 1 < normalized.size(); ++i) {
+    const auto bucket = t.byLeadingPair.constFind(leadingPair(normalized, i));
+    if (bucket != t.byLeadingPair.cend()) {
+      candidates.insert(candidates.end(), bucket->begin(), bucket->end());
+    }
+  }
+  // Table order decides which code comes first.
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (const quint16 index : candidates) {
+    const Alias& alias = t.aliases[index];
     const bool matches = alias.twoLatinLetters ? containsStandalone(normalized, alias.key)
                                                : normalized.contains(alias.key);
     if (matches) appendOnce(codes, alias.code);
@@ -180,11 +215,10 @@ std::optional<QString> primaryRegionCountryCode(QStringView text) {
 std::optional<QString> countryCodeToPrimaryZhLabel(QStringView code) {
   const QString wanted = code.trimmed().toString().toUpper();
   if (!isAsciiUpperPair(wanted)) return std::nullopt;
-  const auto& rows = tables().rows;
-  const auto row = std::find_if(rows.begin(), rows.end(),
-                                [&](const RegionRow& r) { return r.code == wanted; });
-  if (row == rows.end()) return std::nullopt;
-  return row->label;
+  const RegionTables& t = tables();
+  const qint16 row = t.firstRowOfCode[RegionTables::codeIndex(wanted[0], wanted[1])];
+  if (row < 0) return std::nullopt;
+  return t.rows[std::size_t(row)].label;
 }
 
 }  // namespace corvane

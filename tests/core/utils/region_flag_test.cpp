@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -75,6 +76,49 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"AutoSelect", "自动选择", {}, "全球"},
         NameCase{"Premium", "Premium 01", {}, "全球"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rule written out plainly: every alias in map order, then the standalone letter pairs of
+// the upper-cased text.
+QStringList plainCodes(const QString& text) {
+  QStringList codes;
+  if (text.trimmed().isEmpty()) return codes;
+  const QString normalized = _normalizeRegionText(text);
+  static const QRegularExpression kAlonePair(QStringLiteral("(?<![A-Za-z])([A-Za-z]{2})(?![A-Za-z])"));
+  for (const auto& [key, code] : regionAliasMap()) {
+    const bool pair = key.size() == 2 && key[0].isLetter() && key[0].unicode() < 128 &&
+                      key[1].isLetter() && key[1].unicode() < 128;
+    bool matches = normalized.contains(key);
+    if (matches && pair) {
+      matches = false;
+      for (auto it = kAlonePair.globalMatch(normalized); it.hasNext();) {
+        if (it.next().captured(1) == key) matches = true;
+      }
+    }
+    if (matches && !codes.contains(code)) codes.append(code);
+  }
+  QSet<QString> known;
+  for (const auto& [key, code] : regionAliasMap()) known.insert(code);
+  for (auto it = kAlonePair.globalMatch(text.toUpper()); it.hasNext();) {
+    const QString pair = it.next().captured(1);
+    if (known.contains(pair) && !codes.contains(pair)) codes.append(pair);
+  }
+  return codes;
+}
+
+// Every alias of the table, alone and inside made-up node names, against the plain rule.
+TEST(RegionTable, FastLookupAgreesWithThePlainRule) {
+  QStringList texts{"", "a", "HK", "hk01", "us-la-sg", "🇯🇵 JP|Osaka", "Ça va", "x UK y", "ukuk"};
+  for (std::string_view row : kRegionTable) {
+    const QString line = QString::fromUtf8(row.data(), qsizetype(row.size()));
+    for (const QString& alias : line.section(u'|', 1).split(u',')) {
+      texts << alias << alias.toUpper() << QStringLiteral("IPLC-%1-02").arg(alias)
+            << QStringLiteral("%1x").arg(alias) << QStringLiteral("节点 %1 (%2)").arg(alias, line.left(2));
+    }
+  }
+  for (const QString& text : texts) {
+    EXPECT_EQ(resolveRegionCountryCodes(text), plainCodes(text)) << text.toStdString();
+  }
+}
 
 TEST(RegionTable, HasTheRowsAndAliasesItShould) {
   QSet<QString> codes;
