@@ -7,14 +7,25 @@
 namespace corvane {
 namespace {
 
+// Flags are small; a mistaken binding must not allocate a huge image.
+constexpr int kMaxSide = 1024;
+
 // A requested size with one side left out keeps the flags' 4:3 shape.
 QSize targetSize(const QSize& requested) {
-  const int w = requested.width();
-  const int h = requested.height();
-  if (w > 0 && h > 0) return requested;
-  if (w > 0) return {w, qMax(1, w * 3 / 4)};
-  if (h > 0) return {qMax(1, h * 4 / 3), h};
-  return FlagImageProvider::kDefaultSize;
+  const qint64 w = requested.width();
+  const qint64 h = requested.height();
+  QSizeF size = FlagImageProvider::kDefaultSize;
+  if (w > 0 && h > 0) {
+    size = QSizeF(w, h);
+  } else if (w > 0) {
+    size = QSizeF(w, w * 3 / 4);
+  } else if (h > 0) {
+    size = QSizeF(h * 4 / 3, h);
+  }
+  if (size.width() > kMaxSide || size.height() > kMaxSide) {
+    size = size.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio);
+  }
+  return QSize(qMax(1, int(size.width())), qMax(1, int(size.height())));
 }
 
 QImage placeholder(const QSize& size) {

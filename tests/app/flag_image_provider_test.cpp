@@ -26,7 +26,8 @@ TEST(FlagImageProvider, DrawsBundledFlagsAtTheRequestedSize) {
   const Case cases[] = {{"CN", {60, 45}, {60, 45}},
                         {"us", {32, 24}, {32, 24}},
                         {"HK", {40, 0}, {40, 30}},
-                        {"hk", {}, FlagImageProvider::kDefaultSize}};
+                        {"hk", {}, FlagImageProvider::kDefaultSize},
+                        {"JP", {100000, 75000}, {1024, 768}}};
   for (const Case& c : cases) {
     QSize size;
     const QImage image = provider.requestImage(c.id, &size, c.requested);
