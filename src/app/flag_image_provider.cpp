@@ -51,8 +51,7 @@ QString FlagImageProvider::flagResourcePath(const QString& code) {
   return QFile::exists(path) ? path : QString();
 }
 
-QImage FlagImageProvider::requestImage(const QString& id, QSize* size,
-                                       const QSize& requestedSize) {
+QImage FlagImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
   const QSize target = targetSize(requestedSize);
   if (size) *size = target;
   const QString path = flagResourcePath(id);

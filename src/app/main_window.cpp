@@ -16,8 +16,7 @@ bool MainWindow::ensureInitialized() {
   if (!engine_) {
     engine_ = std::make_unique<QQmlApplicationEngine>();
     // The engine owns the provider.
-    engine_->addImageProvider(QLatin1String(FlagImageProvider::kProviderId),
-                              new FlagImageProvider);
+    engine_->addImageProvider(QLatin1String(FlagImageProvider::kProviderId), new FlagImageProvider);
   }
   engine_->load(QUrl(QStringLiteral("qrc:/Corvane/App/Main.qml")));
   const auto roots = engine_->rootObjects();

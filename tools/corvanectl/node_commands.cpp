@@ -40,8 +40,8 @@ int runRegion(const QStringList& args, CommandIo& io) {
     }
   }
   for (const QString& name : names) {
-    io.out << guessNodeDisplayRegion(name) << '\t'
-           << resolveRegionCountryCodes(name).join(u',') << '\n';
+    io.out << guessNodeDisplayRegion(name) << '\t' << resolveRegionCountryCodes(name).join(u',')
+           << '\n';
   }
   return kExitOk;
 }
@@ -83,8 +83,8 @@ int runLatency(const QStringList& args, CommandIo& io) {
   if (!port) return fail(io, kCmd, QStringLiteral("PORT must be a number from 1 to 65535"));
 
   SystemClock clock;
-  const std::optional<int> ms = QCoro::waitFor(
-      measureTcpLatencyMs(host, *port, std::chrono::milliseconds(timeoutMs), clock));
+  const std::optional<int> ms =
+      QCoro::waitFor(measureTcpLatencyMs(host, *port, std::chrono::milliseconds(timeoutMs), clock));
   if (!ms) {
     return fail(io, kCmd,
                 QStringLiteral("no TCP connection to %1 port %2 within %3 ms")

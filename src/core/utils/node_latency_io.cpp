@@ -137,11 +137,11 @@ std::optional<std::pair<QString, int>> uriEndpoint(const QString& text) {
 }  // namespace
 
 QCoro::Task<std::optional<int>> measureTcpLatencyMs(QString host, int port,
-                                                   std::chrono::milliseconds timeout,
-                                                   Clock& clock, TcpSocketFactory makeSocket) {
+                                                    std::chrono::milliseconds timeout, Clock& clock,
+                                                    TcpSocketFactory makeSocket) {
   if (host.trimmed().isEmpty() || !isValidPort(port)) co_return std::nullopt;
-  std::unique_ptr<QAbstractSocket, DeleteLater> socket(
-      makeSocket ? makeSocket().release() : new QTcpSocket);
+  std::unique_ptr<QAbstractSocket, DeleteLater> socket(makeSocket ? makeSocket().release()
+                                                                  : new QTcpSocket);
   if (!socket) co_return std::nullopt;
   // The path to the server itself, never through a proxy the process may have configured.
   socket->setProxy(QNetworkProxy::NoProxy);
@@ -149,8 +149,8 @@ QCoro::Task<std::optional<int>> measureTcpLatencyMs(QString host, int port,
   timer->setSingleShot(true);
 
   ConnectAttempt attempt(*socket, *timer, clock);
-  const std::optional<qint64> elapsedMs = co_await ConnectAwaiter{
-      &attempt, std::move(host), quint16(port), qint64(timeout.count())};
+  const std::optional<qint64> elapsedMs =
+      co_await ConnectAwaiter{&attempt, std::move(host), quint16(port), qint64(timeout.count())};
   socket->abort();
   if (!elapsedMs) co_return std::nullopt;
   co_return int(std::min<qint64>(*elapsedMs, std::numeric_limits<int>::max()));

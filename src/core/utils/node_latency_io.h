@@ -26,9 +26,8 @@ using TcpSocketFactory = std::function<std::unique_ptr<QAbstractSocket>()>;
 // or none when the name does not resolve, the connection fails, or `timeout` (on `clock`)
 // passes first. Never throws; any number may run at once, each with its own socket.
 QCoro::Task<std::optional<int>> measureTcpLatencyMs(QString host, int port,
-                                                   std::chrono::milliseconds timeout,
-                                                   Clock& clock,
-                                                   TcpSocketFactory makeSocket = {});
+                                                    std::chrono::milliseconds timeout, Clock& clock,
+                                                    TcpSocketFactory makeSocket = {});
 
 // The server (host, port) of a vmess://, vless:// or trojan:// share link or of any URL with a
 // host, as written in it (no name resolution); none when the text has no usable endpoint.

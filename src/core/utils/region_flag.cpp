@@ -65,7 +65,7 @@ struct RegionTables {
   std::vector<std::pair<QString, QString>> aliasPairs;
   std::bitset<26 * 26> knownCodes;
   std::array<qint16, 26 * 26> firstRowOfCode;  // -1 for codes not in the table
-  QSet<QString> entered;  // keys of `aliases`
+  QSet<QString> entered;                       // keys of `aliases`
   // Positions in `aliases` by the key's first two UTF-16 units: a text can only contain the
   // keys that start with a pair of its own, which leaves a handful of 661 to search.
   QHash<quint32, std::vector<quint16>> byLeadingPair;

@@ -11,6 +11,7 @@
 
 namespace corvane {
 
+// clang-format off
 inline constexpr std::array<std::string_view, 198> kRegionTable{
     "AF|阿富汗,afghanistan",
     "AL|阿尔巴尼亚,albania",
@@ -211,5 +212,6 @@ inline constexpr std::array<std::string_view, 198> kRegionTable{
     "HK|香港,hong kong,hongkong",
     "MO|澳门,macau,macao",
 };
+// clang-format on
 
 }  // namespace corvane

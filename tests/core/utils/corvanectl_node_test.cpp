@@ -95,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "no TCP connection to 127.0.0.1"},
         FailureCase{"LatencyBadPort", {"latency", "127.0.0.1", "65536"}, 2, "PORT must be"},
         FailureCase{"LatencyMissingPort", {"latency", "127.0.0.1"}, 2, "expected HOST PORT"},
-        FailureCase{
-            "LatencyBadTimeout", {"latency", "127.0.0.1", "80", "--timeout-ms", "x"}, 2,
-            "--timeout-ms needs"}),
+        FailureCase{"LatencyBadTimeout",
+                    {"latency", "127.0.0.1", "80", "--timeout-ms", "x"},
+                    2,
+                    "--timeout-ms needs"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

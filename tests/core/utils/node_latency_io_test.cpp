@@ -51,11 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndpointCase{"PortAsText", paddedVmess(R"({"add":"1.2.3.4","port":"8443"})"),
                      std::pair{QStringLiteral("1.2.3.4"), 8443}},
-        EndpointCase{"PortAsNumberUrlSafe",
-                     QStringLiteral("vmess://") +
-                         QString::fromLatin1(QByteArray(R"({"add":"h.example","port":443,"ps":"?>?"})")
-                                                 .toBase64(QByteArray::Base64UrlEncoding)),
-                     std::pair{QStringLiteral("h.example"), 443}},
+        EndpointCase{
+            "PortAsNumberUrlSafe",
+            QStringLiteral("vmess://") +
+                QString::fromLatin1(QByteArray(R"({"add":"h.example","port":443,"ps":"?>?"})")
+                                        .toBase64(QByteArray::Base64UrlEncoding)),
+            std::pair{QStringLiteral("h.example"), 443}},
         EndpointCase{"WhiteSpaceInBody",
                      paddedVmess(R"({"add":"h.example","port":"443"})").insert(20, u"\r\n "),
                      std::pair{QStringLiteral("h.example"), 443}},
@@ -83,12 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
                      std::pair{QStringLiteral("t.example"), 8443}},
         EndpointCase{"VlessIpv6", "vless://" + kUuid + "@[2001:db8::1]:2053?type=ws",
                      std::pair{QStringLiteral("2001:db8::1"), 2053}},
-        EndpointCase{"VlessBase64Authority",
-                     "vless://" +
-                         QString::fromLatin1(
-                             QByteArray("auto:" + kUuid.toLatin1() + "@b.example:8443").toBase64()) +
-                         "?tls=1#B",
-                     std::pair{QStringLiteral("b.example"), 8443}},
+        EndpointCase{
+            "VlessBase64Authority",
+            "vless://" +
+                QString::fromLatin1(
+                    QByteArray("auto:" + kUuid.toLatin1() + "@b.example:8443").toBase64()) +
+                "?tls=1#B",
+            std::pair{QStringLiteral("b.example"), 8443}},
         // Links the parser refuses are read as plain URIs.
         EndpointCase{"VlessBadPortIsNoUriEither", "vless://id@h.example:99999", std::nullopt},
         EndpointCase{"UpperCaseSchemeAsUri", "TROJAN://pw@t.example:1234",
@@ -97,19 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     OtherUris, EndpointOfLink,
-    ::testing::Values(
-        EndpointCase{"Shadowsocks", "ss://YWVzLTI1Ni1nY206cGFzcw@ss.example:8388#n",
-                     std::pair{QStringLiteral("ss.example"), 8388}},
-        EndpointCase{"ShadowsocksWithoutPort", "ss://ss.example",
-                     std::pair{QStringLiteral("ss.example"), 443}},
-        EndpointCase{"HttpsFeed", "https://feed.example/sub?token=x",
-                     std::pair{QStringLiteral("feed.example"), 443}},
-        EndpointCase{"HttpFeed", "http://feed.example/sub",
-                     std::pair{QStringLiteral("feed.example"), 80}},
-        EndpointCase{"Ipv6Literal", "http://[::1]:8080/x", std::pair{QStringLiteral("::1"), 8080}},
-        EndpointCase{"NoHost", "https://", std::nullopt},
-        EndpointCase{"PlainText", "not a link", std::nullopt},
-        EndpointCase{"Blank", " \n ", std::nullopt}),
+    ::testing::Values(EndpointCase{"Shadowsocks", "ss://YWVzLTI1Ni1nY206cGFzcw@ss.example:8388#n",
+                                   std::pair{QStringLiteral("ss.example"), 8388}},
+                      EndpointCase{"ShadowsocksWithoutPort", "ss://ss.example",
+                                   std::pair{QStringLiteral("ss.example"), 443}},
+                      EndpointCase{"HttpsFeed", "https://feed.example/sub?token=x",
+                                   std::pair{QStringLiteral("feed.example"), 443}},
+                      EndpointCase{"HttpFeed", "http://feed.example/sub",
+                                   std::pair{QStringLiteral("feed.example"), 80}},
+                      EndpointCase{"Ipv6Literal", "http://[::1]:8080/x",
+                                   std::pair{QStringLiteral("::1"), 8080}},
+                      EndpointCase{"NoHost", "https://", std::nullopt},
+                      EndpointCase{"PlainText", "not a link", std::nullopt},
+                      EndpointCase{"Blank", " \n ", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -145,8 +147,8 @@ struct RunningProbe {
   static QCoro::Task<> run(RunningProbe& self, QString host, int port,
                            std::chrono::milliseconds timeout, Clock& clock,
                            TcpSocketFactory factory) {
-    self.result = co_await measureTcpLatencyMs(std::move(host), port, timeout, clock,
-                                               std::move(factory));
+    self.result =
+        co_await measureTcpLatencyMs(std::move(host), port, timeout, clock, std::move(factory));
   }
 };
 

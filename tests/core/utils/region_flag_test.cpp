@@ -70,10 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"CodeInsideWordIgnored", "Singapore Premium", {"SG"}, "新加坡"},
         // No code: keywords, then the global label.
         NameCase{"TokyoKeyword", "Tokyo 02", {}, "日本"},
-        NameCase{"AmericaKeyword", "America", {}, "美国"},
-        NameCase{"Empty", "", {}, "全球"},
-        NameCase{"Blank", "  \t ", {}, "全球"},
-        NameCase{"AutoSelect", "自动选择", {}, "全球"},
+        NameCase{"AmericaKeyword", "America", {}, "美国"}, NameCase{"Empty", "", {}, "全球"},
+        NameCase{"Blank", "  \t ", {}, "全球"}, NameCase{"AutoSelect", "自动选择", {}, "全球"},
         NameCase{"Premium", "Premium 01", {}, "全球"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -83,7 +81,8 @@ QStringList plainCodes(const QString& text) {
   QStringList codes;
   if (text.trimmed().isEmpty()) return codes;
   const QString normalized = _normalizeRegionText(text);
-  static const QRegularExpression kAlonePair(QStringLiteral("(?<![A-Za-z])([A-Za-z]{2})(?![A-Za-z])"));
+  static const QRegularExpression kAlonePair(
+      QStringLiteral("(?<![A-Za-z])([A-Za-z]{2})(?![A-Za-z])"));
   for (const auto& [key, code] : regionAliasMap()) {
     const bool pair = key.size() == 2 && key[0].isLetter() && key[0].unicode() < 128 &&
                       key[1].isLetter() && key[1].unicode() < 128;
@@ -112,7 +111,8 @@ TEST(RegionTable, FastLookupAgreesWithThePlainRule) {
     const QString line = QString::fromUtf8(row.data(), qsizetype(row.size()));
     for (const QString& alias : line.section(u'|', 1).split(u',')) {
       texts << alias << alias.toUpper() << QStringLiteral("IPLC-%1-02").arg(alias)
-            << QStringLiteral("%1x").arg(alias) << QStringLiteral("节点 %1 (%2)").arg(alias, line.left(2));
+            << QStringLiteral("%1x").arg(alias)
+            << QStringLiteral("节点 %1 (%2)").arg(alias, line.left(2));
     }
   }
   for (const QString& text : texts) {
@@ -153,8 +153,8 @@ struct LabelCase {
 };
 
 TEST(RegionTable, LabelOfCode) {
-  const LabelCase cases[] = {{"gb", "英国"},      {"SA", "沙特"},    {"BA", "波黑"},
-                             {" hk ", "香港"},    {"Tw", "台湾"},    {"XX", std::nullopt},
+  const LabelCase cases[] = {{"gb", "英国"},        {"SA", "沙特"},     {"BA", "波黑"},
+                             {" hk ", "香港"},      {"Tw", "台湾"},     {"XX", std::nullopt},
                              {"USA", std::nullopt}, {"", std::nullopt}, {"U1", std::nullopt}};
   for (const LabelCase& c : cases) {
     EXPECT_EQ(countryCodeToPrimaryZhLabel(c.code), c.label) << c.code.toStdString();
