@@ -1,10 +1,13 @@
 #include <QColor>
 #include <QImage>
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QSvgRenderer>
 
 #include <gtest/gtest.h>
 
 #include "app/flag_image_provider.h"
+#include "app/main_window.h"
 #include "core/utils/region_table.h"
 
 namespace corvane {
@@ -69,6 +72,21 @@ TEST(FlagImageProvider, UnknownOrMalformedCodesGiveThePlaceholder) {
   }
   EXPECT_TRUE(FlagImageProvider::flagResourcePath("ZZ").isEmpty());
   EXPECT_EQ(FlagImageProvider::flagResourcePath(" Cn "), QStringLiteral(":/flags/cn.svg"));
+}
+
+// QML of the client's window reaches the flags by URL.
+TEST(FlagImageProvider, TheWindowsEngineServesFlagsToQml) {
+  MainWindow window;
+  ASSERT_TRUE(window.ensureInitialized());
+  QQmlComponent component(window.engine());
+  component.setData(R"(import QtQuick
+Image { source: "image://flag/CN"; sourceSize.width: 40 })",
+                    QUrl());
+  std::unique_ptr<QObject> image(component.create());
+  ASSERT_TRUE(image) << component.errorString().toStdString();
+  EXPECT_EQ(image->property("status").toInt(), 1);  // Image.Ready
+  EXPECT_EQ(image->property("implicitWidth").toReal(), 40.0);
+  EXPECT_EQ(image->property("implicitHeight").toReal(), 30.0);
 }
 
 }  // namespace
