@@ -156,8 +156,18 @@ class TcpLatency : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.listen(QHostAddress::LocalHost)); }
 
+  // Probes made with this factory use a SilentSocket, kept in silent_.
+  TcpSocketFactory silentSockets() {
+    return [this] {
+      auto socket = std::make_unique<SilentSocket>();
+      silent_ = socket.get();
+      return socket;
+    };
+  }
+
   ManualClock clock_;
   QTcpServer server_;
+  QPointer<SilentSocket> silent_;
 };
 
 // The stopwatch runs on the project clock: no virtual time passed, so the connect took 0 ms.
@@ -205,12 +215,8 @@ TEST_F(TcpLatency, UnusableHostOrPortGivesNothingAtOnce) {
 }
 
 TEST_F(TcpLatency, UnansweredConnectTimesOutOnTheProjectClock) {
-  QPointer<SilentSocket> socket;
-  RunningProbe probe(QStringLiteral("192.0.2.1"), 443, 4s, clock_, [&] {
-    auto s = std::make_unique<SilentSocket>();
-    socket = s.get();
-    return s;
-  });
+  RunningProbe probe(QStringLiteral("192.0.2.1"), 443, 4s, clock_, silentSockets());
+  const QPointer<SilentSocket> socket = silent_;
   ASSERT_TRUE(socket);
   EXPECT_EQ(socket->requestedHost, QStringLiteral("192.0.2.1"));
   EXPECT_EQ(socket->requestedPort, 443);
@@ -227,12 +233,8 @@ TEST_F(TcpLatency, UnansweredConnectTimesOutOnTheProjectClock) {
 }
 
 TEST_F(TcpLatency, ElapsedTimeIsTakenWhenTheConnectionOpens) {
-  QPointer<SilentSocket> socket;
-  RunningProbe probe(QStringLiteral("node.example"), 8443, 5s, clock_, [&] {
-    auto s = std::make_unique<SilentSocket>();
-    socket = s.get();
-    return s;
-  });
+  RunningProbe probe(QStringLiteral("node.example"), 8443, 5s, clock_, silentSockets());
+  const QPointer<SilentSocket> socket = silent_;
   clock_.advance(42);
   ASSERT_TRUE(socket);
   socket->pretendConnected();
