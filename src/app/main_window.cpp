@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/flag_image_provider.h"
+
 namespace corvane {
 
 MainWindow::MainWindow(QObject* parent) : QObject(parent) {}
@@ -11,7 +13,11 @@ MainWindow::~MainWindow() = default;
 
 bool MainWindow::ensureInitialized() {
   if (window_) return true;
-  if (!engine_) engine_ = std::make_unique<QQmlApplicationEngine>();
+  if (!engine_) {
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    // The engine owns the provider.
+    engine_->addImageProvider(QLatin1String(FlagImageProvider::kProviderId), new FlagImageProvider);
+  }
   engine_->load(QUrl(QStringLiteral("qrc:/Corvane/App/Main.qml")));
   const auto roots = engine_->rootObjects();
   if (!roots.isEmpty()) window_ = qobject_cast<QQuickWindow*>(roots.first());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link_commands.h"
+#include "node_commands.h"
 #include "shape_commands.h"
 #ifndef Q_OS_WIN
 #include "tunnel_command.h"
@@ -20,6 +21,20 @@ constexpr Command kCommands[] = {
     {"link-info", "LINK", "print a share link's name, server address and port",
      "LINK as for link-config. Prints one line of JSON: {\"remark\",\"address\",\"port\"}.",
      &runLinkInfo},
+    {"region", "NAME...", "print the region label and country codes found in node names",
+     "Prints one line per NAME (\"-\" reads names from standard input, one per line): the\n"
+     "region label the client shows, a tab, and the country codes joined by \",\" (empty\n"
+     "when the name names no country; the label is then a keyword guess or \"全球\").",
+     &runRegion},
+    {"endpoint", "LINK", "print the server host and port of a share link or URL",
+     "LINK as for link-config (any URL with a host works too). Prints the host, a tab and\n"
+     "the port. Exits 1 when the link names no host and port.",
+     &runEndpoint},
+    {"latency", "HOST PORT [--timeout-ms N]", "measure the TCP connect time to a server",
+     "Opens a TCP connection to HOST:PORT (no proxy, nothing is sent) and closes it at once.\n"
+     "Prints the connect time in whole milliseconds (0 for a very near server). Exits 1 when\n"
+     "the name does not resolve, the connection fails or N ms pass first (default 5000).",
+     &runLatency},
     {"rules-parse", "FILE|-", "parse a Shadowrocket rule list into the client's rules",
      "Reads FILE (or standard input for \"-\") and prints the usable rules as one line of\n"
      "JSON: [{\"type\",\"pattern\",\"action\"[,\"noResolve\"]}, ...]. Lines of other types,\n"

@@ -7,40 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "corvanectl_run.h"
 #include "link_test_support.h"
 
 namespace corvane {
 namespace {
 
+using test::corvanectlPath;
+using test::runCorvanectl;
+using test::ToolRun;
 using testing::vmessLink;
-
-struct ToolRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
-
-// The tool is built into the same directory as the tests.
-QString corvanectlPath() {
-  QString dir = qEnvironmentVariable("CORVANE_BIN_DIR");
-#ifdef CORVANE_BIN_DIR
-  if (dir.isEmpty()) dir = QStringLiteral(CORVANE_BIN_DIR);
-#endif
-  if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath();
-  return dir + QStringLiteral("/corvanectl");
-}
-
-ToolRun runCorvanectl(const QStringList& args, const QByteArray& input = {}) {
-  QProcess process;
-  process.start(corvanectlPath(), args);
-  if (!process.waitForStarted(10000)) return {};
-  process.write(input);
-  process.closeWriteChannel();
-  if (!process.waitForFinished(30000)) return {};
-  if (process.exitStatus() != QProcess::NormalExit) return {};
-  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-          QString::fromUtf8(process.readAllStandardError())};
-}
 
 class Corvanectl : public ::testing::Test {
  protected:
