@@ -11,6 +11,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include "core/api/bounded_json.h"
 #include "core/api/cert_pinning.h"
 #include "core/time/clock.h"
 
@@ -27,8 +28,9 @@ bool isJsonMediaType(const QByteArray& contentType) {
 Json decodeBody(const QByteArray& raw, const QByteArray& contentType) {
   if (isJsonMediaType(contentType)) {
     if (raw.trimmed().isEmpty()) return Json();
-    Json parsed = Json::parse(raw.begin(), raw.end(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) return parsed;
+    // Through the bounded parse: a body nested too deep stays a text, which no reader treats
+    // as a map.
+    if (std::optional<Json> parsed = parseBoundedJson(raw)) return std::move(*parsed);
   }
   // Through QString so that broken UTF-8 becomes replacement characters, not a text that
   // later refuses to be written out.

@@ -67,8 +67,9 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   HttpHeaders headers;
-  // Decoded JSON when the server marks the body as JSON (null when that body is empty);
-  // otherwise the body as a text.
+  // Decoded JSON (through parseBoundedJson) when the server marks the body as JSON (null when
+  // that body is empty); otherwise, or when it does not decode within the limits, the body as
+  // a text.
   nlohmann::ordered_json body;
 
   QByteArray header(const QByteArray& name) const;

@@ -14,6 +14,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include "core/api/bounded_json.h"
 #include "core/api/json_read.h"
 #include "core/rule_strategy/shadowrocket_parser.h"
 #include "core/time/clock.h"
@@ -34,18 +35,18 @@ Json defaultIndex() {
   return j;
 }
 
-// Parses a whole JSON file; none when it is missing, cannot be opened or is not valid JSON.
-std::optional<Json> readJsonFile(const QString& path) {
+// A rule file holds the rules of at most kMaxContentBytes of imported text; as compact JSON they
+// take about twice that room, so a rule file may be three times as large. The index stays small.
+constexpr JsonLimits kRuleFileLimits{
+    64, 3 * static_cast<std::size_t>(RuleStrategyService::kMaxContentBytes)};
+
+// Parses a whole JSON file through the bounded parse; none when it is missing, cannot be opened,
+// is larger than the limits allow or is not valid JSON.
+std::optional<Json> readJsonFile(const QString& path, JsonLimits limits = {}) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = f.readAll();
-  try {
-    Json j = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (f.size() > static_cast<qint64>(limits.maxBytes)) return std::nullopt;
+  return parseBoundedJson(f.readAll(), limits);
 }
 
 std::string dumpJson(const Json& j, int indent) {
@@ -223,7 +224,7 @@ QCoro::Task<std::optional<std::vector<RuleItem>>> RuleStrategyService::loadStrat
   id = id.trimmed();
   if (!RuleStrategy::isValidId(id)) co_return std::nullopt;
   ensureDirectory();
-  const std::optional<Json> file = readJsonFile(ruleFilePath(id));
+  const std::optional<Json> file = readJsonFile(ruleFilePath(id), kRuleFileLimits);
   if (!file) co_return std::nullopt;
   std::vector<RuleItem> rules;
   if (file->is_array()) {

@@ -92,6 +92,15 @@ struct FailoverCase {
   const char* shownMessage;  // when it does not fail over
 };
 
+// A business message beside 100,000 nested maps: valid JSON, but far deeper than the bounded
+// parse takes, so it counts as no message at all.
+std::string deepMessageBody() {
+  std::string text = R"({"message":"维护","x":)";
+  for (int i = 0; i < 100000; ++i) text += R"({"a":)";
+  text += "{}" + std::string(100001, '}');
+  return text;
+}
+
 TEST_F(FailoverTest, WhichAnswersMoveOnToTheNextBase) {
   const FailoverCase cases[] = {
       {"503 with a business message",
@@ -116,6 +125,7 @@ TEST_F(FailoverTest, WhichAnswersMoveOnToTheNextBase) {
       {"502 with an empty JSON object", 502, Json::object(), true, nullptr},
       {"400 with a message", 400, {{"msg", "参数错误"}}, false, "参数错误"},
       {"429 without a message", 429, "slow down", false, "请求失败（HTTP 429），请稍后重试"},
+      {"503 with a message nested too deep", 503, deepMessageBody(), true, nullptr},
   };
   for (const FailoverCase& c : cases) {
     SCOPED_TRACE(c.name);

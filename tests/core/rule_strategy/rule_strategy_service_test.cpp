@@ -197,11 +197,19 @@ TEST_F(RuleStrategyStoreTest, RenameChangesOnlyTheName) {
   EXPECT_FALSE(corvane::test::waitFor(service().renameStrategy("42", "x")));
 }
 
+// Valid JSON nested 100,000 levels deep: refused by the bounded parse, never a crash.
+QByteArray deepJson(const char* before, const char* after) {
+  return before + QByteArray(100000, '[') + QByteArray(100000, ']') + after;
+}
+
 TEST_F(RuleStrategyStoreTest, UnreadableIndexReadsAsEmptyAndIsKeptAside) {
-  const QByteArray unreadable[] = {
-      "{\"strategies\": [", "[]",
-      "\"text\"",           "",
-      "\xff\xfe{}",         "{\"strategies\":[{\"id\":\"1\",\"name\":\"\xc3\x28\"}]}"};
+  const QByteArray unreadable[] = {"{\"strategies\": [",
+                                   "[]",
+                                   "\"text\"",
+                                   "",
+                                   "\xff\xfe{}",
+                                   "{\"strategies\":[{\"id\":\"1\",\"name\":\"\xc3\x28\"}]}",
+                                   deepJson(R"({"strategies":[],"x":)", "}")};
   for (const QByteArray& content : unreadable) {
     SCOPED_TRACE(content.toStdString());
     QDir(strategyDir()).removeRecursively();
@@ -264,6 +272,7 @@ TEST_F(RuleStrategyStoreTest, RuleFilesAreReadTolerantly) {
       {"missing file", std::nullopt, std::nullopt},
       {"invalid JSON", QByteArray("[{\"type\":"), std::nullopt},
       {"root is no list", QByteArray(R"({"type":"DOMAIN"})"), std::vector<RuleItem>{}},
+      {"nested too deep", deepJson(R"([{"type":"DOMAIN","pattern":"a.com"},)", "]"), std::nullopt},
       {"odd elements are dropped",
        QByteArray(R"([1, "DOMAIN,a.com,DIRECT", {"type":"DOMAIN","pattern":"a.com"}, null])"),
        std::vector<RuleItem>{{"DOMAIN", "a.com", "proxy", false}}},

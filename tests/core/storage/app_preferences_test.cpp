@@ -131,10 +131,10 @@ TEST_F(AppPreferencesTest, CustomRulesReadCleansPatternsAndWritesBackOnlyWhenASc
 }
 
 TEST_F(AppPreferencesTest, UnreadableCustomRulesReadAsEmptyAndStayStored) {
-  for (const QString& bad : {QString("{}"), QString("not json"), QString("[1]"),
-                            QString(R"([{"id":5,"pattern":"a.com"}])"),
-                            QString(R"([{"pattern":"a.com","enabled":"yes"}])"),
-                            QString(R"([{"pattern":["a"]}])")}) {
+  for (const QString& bad :
+       {QString("{}"), QString("not json"), QString("[1]"),
+        QString(100000, '[') + QString(100000, ']'), QString(R"([{"id":5,"pattern":"a.com"}])"),
+        QString(R"([{"pattern":"a.com","enabled":"yes"}])"), QString(R"([{"pattern":["a"]}])")}) {
     store("custom_rules", bad);
     EXPECT_TRUE(prefs().getCustomRules().empty()) << bad.toStdString();
     EXPECT_EQ(raw().value("custom_rules").toString(), bad);
