@@ -16,6 +16,7 @@
 
 #include "core/api/bounded_json.h"
 #include "core/api/json_read.h"
+#include "core/api/redirect_guard.h"
 #include "core/rule_strategy/shadowrocket_parser.h"
 #include "core/time/clock.h"
 
@@ -314,49 +315,62 @@ QCoro::Task<std::optional<QString>> RuleStrategyService::fetchUrlContent(QString
       (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https"))) {
     co_return std::nullopt;
   }
-  if (!network_) co_return std::nullopt;
 
   QNetworkRequest request(u);
+  // Redirects are followed here one hop at a time, so that every hop is checked: never from
+  // https down to http, and no credentials to another origin.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setMaximumRedirectsAllowed(kMaxRedirects);
-  QNetworkReply* reply = network_->get(request);
-
-  // One watchdog on the project clock: connect phase until the request is out (again after each
-  // redirect), then a receive phase that every arriving chunk restarts. Aborting finishes the
-  // reply with an error, which ends the wait below.
-  ClockTimer* watchdog = clock_.createTimer().release();
-  watchdog->setSingleShot(true);
-  connect(watchdog, &ClockTimer::timeout, reply, [reply] { reply->abort(); });
-  connect(reply, &QNetworkReply::requestSent, watchdog,
-          [watchdog] { watchdog->start(kReceiveTimeoutMs); });
-  connect(reply, &QNetworkReply::redirected, watchdog,
-          [watchdog] { watchdog->start(kConnectTimeoutMs); });
-  connect(reply, &QNetworkReply::metaDataChanged, watchdog,
-          [watchdog] { watchdog->start(kReceiveTimeoutMs); });
-  connect(reply, &QNetworkReply::downloadProgress, watchdog,
-          [watchdog, reply](qint64 received, qint64) {
-            if (received > kMaxContentBytes) {
-              reply->abort();
-            } else {
-              watchdog->start(kReceiveTimeoutMs);
-            }
-          });
-  watchdog->start(kConnectTimeoutMs);
+                       QNetworkRequest::ManualRedirectPolicy);
+  // Rule lists are public: no cookies go out, and none come into the shared jar.
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
   QPointer<RuleStrategyService> self(this);
-  co_await reply;
+  for (int redirects = 0;; ++redirects) {
+    if (!self || !network_) co_return std::nullopt;
+    QNetworkReply* reply = network_->get(request);
 
-  // The reply may have finished inside the watchdog's own signal; both go later, not now.
-  watchdog->stop();
-  watchdog->deleteLater();
-  reply->deleteLater();
-  if (!self || reply->error() != QNetworkReply::NoError) co_return std::nullopt;
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status < 200 || status > 299) co_return std::nullopt;
-  const QByteArray body = reply->readAll();
-  if (body.size() > kMaxContentBytes) co_return std::nullopt;
-  co_return QString::fromUtf8(body);
+    // One watchdog on the project clock: connect phase until the request is out, then a receive
+    // phase that every arriving chunk restarts. Aborting finishes the reply with an error, which
+    // ends the wait below.
+    ClockTimer* watchdog = clock_.createTimer().release();
+    watchdog->setSingleShot(true);
+    connect(watchdog, &ClockTimer::timeout, reply, [reply] { reply->abort(); });
+    connect(reply, &QNetworkReply::requestSent, watchdog,
+            [watchdog] { watchdog->start(kReceiveTimeoutMs); });
+    connect(reply, &QNetworkReply::metaDataChanged, watchdog,
+            [watchdog] { watchdog->start(kReceiveTimeoutMs); });
+    connect(reply, &QNetworkReply::downloadProgress, watchdog,
+            [watchdog, reply](qint64 received, qint64) {
+              if (received > kMaxContentBytes) {
+                reply->abort();
+              } else {
+                watchdog->start(kReceiveTimeoutMs);
+              }
+            });
+    watchdog->start(kConnectTimeoutMs);
+
+    co_await reply;
+
+    // The reply may have finished inside the watchdog's own signal; both go later, not now.
+    watchdog->stop();
+    watchdog->deleteLater();
+    reply->deleteLater();
+    if (!self || reply->error() != QNetworkReply::NoError) co_return std::nullopt;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray location = reply->rawHeader("Location");
+    if (status >= 300 && status <= 399 && !location.isEmpty()) {
+      if (redirects >= kMaxRedirects) co_return std::nullopt;
+      std::optional<QNetworkRequest> next = nextRedirectRequest(request, location);
+      if (!next) co_return std::nullopt;
+      request = std::move(*next);
+      continue;
+    }
+    if (status < 200 || status > 299) co_return std::nullopt;
+    const QByteArray body = reply->readAll();
+    if (body.size() > kMaxContentBytes) co_return std::nullopt;
+    co_return QString::fromUtf8(body);
+  }
 }
 
 QCoro::Task<bool> RuleStrategyService::renameStrategy(QString id, QString name) {

@@ -336,6 +336,86 @@ TEST_F(FailoverTest, ClientKindsCarryTheirTimeoutsAndSteps) {
   EXPECT_EQ(factory_->create(HttpClientKind::Bare)->options().baseUrl, "http://127.0.0.1:1");
 }
 
+// A body over the cap ends the attempt as a connection failure of that base, whether its length
+// is announced or only counted as it arrives, and failover asks the next base. The cap is set
+// small here so the test stays fast.
+TEST_F(FailoverTest, BodyOverTheCapFailsThatBaseOver) {
+  const QByteArray big(64 * 1024, 'x');
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+  };
+  const Case cases[] = {
+      {"announced by Content-Length", ScriptedReply::text(200, big)},
+      {"unannounced, counted as it arrives", ScriptedReply::text(200, big).withoutLength()},
+      {"an error answer as well", ScriptedReply::text(503, big).withoutLength()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    servers_.clear();
+    prefs_->store().clear();
+    BackendDouble& a = server();
+    BackendDouble& b = server();
+    a.on("GET", kPath, c.reply);
+    b.on("GET", kPath, ScriptedReply::json({{"id", "u1"}}));
+    useAddresses(a.baseUrl(), {b.baseUrl()});
+    const auto capped = [this](const QString& base, int index) {
+      auto client = factory_->create(HttpClientKind::Bare, base, index);
+      client->options().maxBodyBytes = 1024;
+      return client;
+    };
+
+    const BffFailoverResult result = corvane::test::waitFor(BffFailover(*runtime_).request(
+        capped, [](HttpClient& client, QString, int) { return client.get(kPath); }));
+    EXPECT_EQ(result.value.body, (Json{{"id", "u1"}}));
+    EXPECT_EQ(a.requestCount(), 1);
+    EXPECT_EQ(runtime_->currentBaseUrl(), b.baseUrl());
+
+    try {
+      corvane::test::waitFor(capped(a.baseUrl(), 0)->get(kPath));
+      ADD_FAILURE() << "the body is over the cap";
+    } catch (const HttpFailure& f) {
+      EXPECT_EQ(f.kind(), HttpFailureKind::ConnectionError);
+      EXPECT_FALSE(f.response());
+      EXPECT_EQ(f.detail(), "response body over 1024 bytes");
+    }
+  }
+  // The same body fits a client whose cap is raised for larger documents.
+  BackendDouble& a = server();
+  a.on("GET", kPath, ScriptedReply::text(200, big).withoutLength());
+  HttpClient roomy(network_, clock_, HttpClientOptions{a.baseUrl()});
+  roomy.options().maxBodyBytes = big.size();
+  EXPECT_EQ(corvane::test::waitFor(roomy.get(kPath)).body.get<std::string>().size(),
+            static_cast<std::size_t>(big.size()));
+}
+
+// Backend requests carry the bearer token; a 3xx is an error status and its target is never
+// asked, so the token cannot reach another origin.
+TEST_F(FailoverTest, RedirectsAreNeverFollowed) {
+  BackendDouble& a = server();
+  BackendDouble& elsewhere = server();
+  a.on("GET", kPath, ScriptedReply::redirect((elsewhere.baseUrl() + kPath).toUtf8()));
+  elsewhere.setFallback(ScriptedReply::json({{"id", "stolen"}}));
+  useAddresses(a.baseUrl(), {});
+  auto client = factory_->create(HttpClientKind::Bare, a.baseUrl());
+
+  HttpRequest request;
+  request.path = kPath;
+  request.setHeader("Authorization", "Bearer secret-token");
+  try {
+    corvane::test::waitFor(client->send(request));
+    ADD_FAILURE() << "a 302 is no success";
+  } catch (const HttpFailure& f) {
+    EXPECT_EQ(f.kind(), HttpFailureKind::ErrorStatus);
+    EXPECT_EQ(f.status(), 302);
+    EXPECT_FALSE(isFailoverError(f));
+  }
+  EXPECT_EQ(a.requests().at(0).header("Authorization"), "Bearer secret-token");
+  // Give a follow-up request every chance to arrive before looking.
+  spinUntil([&] { return elsewhere.requestCount() > 0; }, 200);
+  EXPECT_EQ(elsewhere.requestCount(), 0);
+}
+
 TEST_F(FailoverTest, RequestsSpeakJsonAndAnswersAreDecodedByTheirType) {
   BackendDouble& a = server();
   a.on("POST", "/api/client/feedback", ScriptedReply::json({{"ok", true}}));
