@@ -110,6 +110,33 @@ TEST_F(DiagnosticLogTest, SanitisingBlanksBearerTokensAndTokenFields) {
   }
 }
 
+// The user part of a share link is its credential; host, port and query stay for support.
+TEST_F(DiagnosticLogTest, SanitisingBlanksShareLinkCredentials) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      // What the share-link parser says about a mistyped link: the whole text, lower-cased.
+      {"不支持的链接格式: vless:/b831381d-6324-4d53-ad4f-8cda48b30811@h.example:443",
+       "不支持的链接格式: vless:/[redacted]@h.example:443"},
+      {"vless://b831381d-6324@h.example:443?security=tls#node",
+       "vless://[redacted]@h.example:443?security=tls#node"},
+      {"VLESS://YWJjZGVmZ2hAaDE6NDQz?security=tls", "VLESS://[redacted]?security=tls"},
+      {"open trojan://p@ss-word@t.example:443#T failed",
+       "open trojan://[redacted]@t.example:443#T failed"},
+      {R"(link "trojan:pw@t.example" refused)", R"(link "trojan:[redacted]@t.example" refused)"},
+      {"vmess://eyJ2IjoiMiIsImlkIjoic2VjcmV0In0= at 2", "vmess://[redacted] at 2"},
+      {"vmess:/eyJ2IjoiMiJ9", "vmess:/[redacted]"},
+      {"vless://h.example:443?type=ws", "vless://h.example:443?type=ws"},
+      {"scheme vless: unsupported", "scheme vless: unsupported"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AppDiagnosticLog::_sanitize(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
+        << c.in;
+  }
+}
+
 TEST_F(DiagnosticLogTest, FileLoggingFollowsTheSwitchAndKeepsTheFile) {
   log_->initAfterPreferences();
   EXPECT_FALSE(log_->logFilePath()) << "off by default";
