@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -181,14 +183,17 @@ TEST_F(AppPreferencesTest, RuntimeBffConfigWriteRules) {
   EXPECT_EQ(prefs().getRuntimeBffNodesDistribution(), std::nullopt);
 }
 
+// The settings file's parent is a regular file: no write can succeed, whatever the rights of
+// the user running the test (CI runs as root, which file modes do not stop).
 TEST_F(AppPreferencesTest, FailedWriteIsReportedToTheCaller) {
-  prefs().setDnsMode("custom");
-  QFile::setPermissions(file(), QFileDevice::ReadOwner);
-  QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  if (QFileInfo(file()).isWritable()) GTEST_SKIP() << "running with rights that ignore modes";
-  EXPECT_THROW(prefs().setDnsMode("system"), corvane::PreferencesError);
-  QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ExeOwner);
+  QFile blocker(dir_.filePath("not-a-directory"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  AppPreferences blocked(
+      std::make_unique<QSettings>(dir_.filePath("not-a-directory/prefs.ini"), QSettings::IniFormat),
+      clock_);
+  EXPECT_THROW(blocked.setDnsMode("custom"), corvane::PreferencesError);
+  EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
 }
 
 }  // namespace
