@@ -45,6 +45,19 @@ class FailoverTest : public corvane::test::BackendFixture {
                             [](HttpClient& client, QString, int) { return client.get(kPath); });
   }
 
+  // Fresh doubles for one case of a table: the first base answers `reply`, the fallback a small
+  // user record.
+  std::pair<BackendDouble*, BackendDouble*> firstAnswersFallbackServes(const ScriptedReply& reply) {
+    servers_.clear();
+    prefs_->store().clear();
+    BackendDouble& a = server();
+    BackendDouble& b = server();
+    a.on("GET", kPath, reply);
+    b.on("GET", kPath, ScriptedReply::json({{"id", "u1"}}));
+    useAddresses(a.baseUrl(), {b.baseUrl()});
+    return {&a, &b};
+  }
+
   // Runs a failover request that needs no clock movement to finish.
   std::optional<HttpFailure> failoverGetFailure() {
     try {
@@ -129,15 +142,11 @@ TEST_F(FailoverTest, WhichAnswersMoveOnToTheNextBase) {
   };
   for (const FailoverCase& c : cases) {
     SCOPED_TRACE(c.name);
-    servers_.clear();
-    prefs_->store().clear();
-    BackendDouble& a = server();
-    BackendDouble& b = server();
-    a.on("GET", kPath,
-         c.body.is_string() ? ScriptedReply::text(c.status, QByteArray::fromStdString(c.body))
-                            : ScriptedReply::json(c.status, c.body));
-    b.on("GET", kPath, ScriptedReply::json({{"id", "u1"}}));
-    useAddresses(a.baseUrl(), {b.baseUrl()});
+    const auto [first, fallback] = firstAnswersFallbackServes(
+        c.body.is_string() ? ScriptedReply::text(c.status, QByteArray::fromStdString(c.body))
+                           : ScriptedReply::json(c.status, c.body));
+    BackendDouble& a = *first;
+    BackendDouble& b = *fallback;
 
     std::optional<BffFailoverResult> result;
     std::optional<HttpFailure> failure;
@@ -352,13 +361,9 @@ TEST_F(FailoverTest, BodyOverTheCapFailsThatBaseOver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    servers_.clear();
-    prefs_->store().clear();
-    BackendDouble& a = server();
-    BackendDouble& b = server();
-    a.on("GET", kPath, c.reply);
-    b.on("GET", kPath, ScriptedReply::json({{"id", "u1"}}));
-    useAddresses(a.baseUrl(), {b.baseUrl()});
+    const auto [first, fallback] = firstAnswersFallbackServes(c.reply);
+    BackendDouble& a = *first;
+    BackendDouble& b = *fallback;
     const auto capped = [this](const QString& base, int index) {
       auto client = factory_->create(HttpClientKind::Bare, base, index);
       client->options().maxBodyBytes = 1024;
