@@ -13,8 +13,8 @@
 
 #include "core/rule_strategy/shadowrocket_parser.h"
 
-#ifndef CORVANE_SHARED_DATA
-#define CORVANE_SHARED_DATA ""
+#ifndef CORVANE_TEST_DATA
+#define CORVANE_TEST_DATA ""
 #endif
 
 namespace {
@@ -22,11 +22,11 @@ namespace {
 constexpr int kLines = 100'000;
 
 // The real sr_cnip_ad.conf (comments, sections, mixed-case policies), its lines repeated in
-// order until the list is 100,000 lines long. CORVANE_SHARED_DATA in the environment overrides
+// order until the list is 100,000 lines long. CORVANE_TEST_DATA in the environment overrides
 // the built-in location.
 const QString& hundredThousandLines() {
   static const QString text = [] {
-    const QString dir = qEnvironmentVariable("CORVANE_SHARED_DATA", CORVANE_SHARED_DATA);
+    const QString dir = qEnvironmentVariable("CORVANE_TEST_DATA", CORVANE_TEST_DATA);
     QFile f(dir + QStringLiteral("/shadowrocket/sr_cnip_ad.conf"));
     if (!f.open(QIODevice::ReadOnly)) {
       std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/bounded_json.h"
 #include "core/time/clock.h"
 
 namespace corvane {
@@ -91,11 +92,12 @@ QByteArray SingleInstanceGuard::encodeMessage(const QStringList& args) {
 }
 
 std::optional<QStringList> SingleInstanceGuard::decodeMessage(const QByteArray& bytes) {
-  const nlohmann::json doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                                   nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_array()) return std::nullopt;
+  // The message is one flat list of texts; anything deeper or larger is refused unread.
+  const std::optional<nlohmann::ordered_json> doc =
+      parseBoundedJson(bytes, JsonLimits{1, static_cast<std::size_t>(kMaxMessageBytes)});
+  if (!doc || !doc->is_array()) return std::nullopt;
   QStringList args;
-  for (const auto& v : doc) {
+  for (const auto& v : *doc) {
     if (!v.is_string()) return std::nullopt;
     args << QString::fromStdString(v.get<std::string>());
   }

@@ -33,9 +33,14 @@ TEST(SingleInstanceMessageTest, DecodesOnlyJsonArraysOfStrings) {
       {R"(["a",null])", std::nullopt},
       {R"(["a")", std::nullopt},
       {"\xff\xfe[", std::nullopt},
+      // Nested lists are refused by the bounded parse before anything is built.
+      {R"([["a"]])", std::nullopt},
+      {QByteArray(100000, '[') + QByteArray(100000, ']'), std::nullopt},
+      {"[\"" + QByteArray(SingleInstanceGuard::kMaxMessageBytes, 'a') + "\"]", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SingleInstanceGuard::decodeMessage(c.bytes), c.args) << c.bytes.toStdString();
+    EXPECT_EQ(SingleInstanceGuard::decodeMessage(c.bytes), c.args)
+        << c.bytes.left(40).toStdString();
   }
   const QStringList round{"a b", "\"q\"", ""};
   EXPECT_EQ(SingleInstanceGuard::decodeMessage(SingleInstanceGuard::encodeMessage(round)), round);

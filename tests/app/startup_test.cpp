@@ -186,10 +186,13 @@ TEST(LastChanceHandlerTest, ConsoleReportsAreBlankedLikeTheLog) {
   StderrCapture capture;
   handler.handle("request failed: Authorization: Bearer eyJSECRET.tok.en", "stack refresh_token=RT123",
                  kLabelStartup);
+  handler.handle("不支持的链接格式: vless:/LINKSECRET@h.example:443", QString(), kLabelStartup);
   qWarning("header Bearer QWARNSECRET");
+  qWarning("dropped trojan://PWSECRET@t.example:443");
   const QString printed = capture.finish();
   EXPECT_TRUE(printed.contains("request failed")) << printed.toStdString();
-  for (const char* secret : {"eyJSECRET", "RT123", "QWARNSECRET"}) {
+  EXPECT_TRUE(printed.contains("vless:/[redacted]@h.example:443")) << printed.toStdString();
+  for (const char* secret : {"eyJSECRET", "RT123", "QWARNSECRET", "LINKSECRET", "PWSECRET"}) {
     EXPECT_FALSE(printed.contains(secret)) << secret << " in " << printed.toStdString();
   }
 }

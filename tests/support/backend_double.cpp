@@ -38,6 +38,8 @@ QByteArray reasonPhrase(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 302:
+      return "Found";
     case 401:
       return "Unauthorized";
     case 403:
@@ -83,6 +85,13 @@ ScriptedReply ScriptedReply::text(int status, const QByteArray& body,
   r.status = status;
   r.headers = {{"Content-Type", contentType}};
   r.body = body;
+  return r;
+}
+
+ScriptedReply ScriptedReply::redirect(const QByteArray& location) {
+  ScriptedReply r;
+  r.status = 302;
+  r.headers = {{"Location", location}};
   return r;
 }
 
@@ -227,7 +236,9 @@ void BackendDouble::answer(QPointer<QTcpSocket> socket, const ScriptedReply& rep
   QByteArray out =
       "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+  if (!reply.unannounced) {
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+  }
   out += "Connection: close\r\n\r\n";
   out += reply.body;
   socket->write(out);

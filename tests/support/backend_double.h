@@ -47,6 +47,9 @@ struct ScriptedReply {
   QByteArray body;
   qint64 delayMs = 0;
   bool never = false;
+  // Sent without Content-Length: the body runs until the connection closes, so the client can
+  // only count it as it arrives.
+  bool unannounced = false;
 
   static ScriptedReply json(int status, const nlohmann::ordered_json& body);
   static ScriptedReply json(const nlohmann::ordered_json& body) { return json(200, body); }
@@ -58,6 +61,13 @@ struct ScriptedReply {
     r.delayMs = ms;
     return r;
   }
+  ScriptedReply withoutLength() const {
+    ScriptedReply r = *this;
+    r.unannounced = true;
+    return r;
+  }
+  // A 302 to `location`.
+  static ScriptedReply redirect(const QByteArray& location);
   ScriptedReply withHeader(const QByteArray& name, const QByteArray& value) const {
     ScriptedReply r = *this;
     r.headers.append({name, value});

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/api/bounded_json.h"
 #include "core/rule_strategy/shadowrocket_parser.h"
 #include "core/services/xray_config_shaper.h"
 #include "core/storage/app_preferences.h"
@@ -32,12 +33,27 @@ std::optional<QString> readTextArgument(const QString& path, const char* command
   return QString::fromUtf8(file.readAll());
 }
 
+// Whether a strategy rule file is meant as JSON: it opens a map, or a list whose first element
+// is a list, a map, a text, a number or nothing. A Shadowrocket list opens a section instead
+// ("[General]", "[Rule]").
+bool looksLikeJson(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.startsWith(u'{')) return true;
+  if (!t.startsWith(u'[')) return false;
+  const QString rest = t.sliced(1).trimmed();
+  if (rest.isEmpty()) return true;
+  const QChar c = rest.front();
+  return c == u'[' || c == u'{' || c == u']' || c == u'"' || c == u'-' || c.isDigit();
+}
+
 // A strategy rule file: either the stored form (a JSON array of rules) or a Shadowrocket list.
-std::vector<RuleItem> parseStrategyRules(const QString& text) {
-  const Json doc = Json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_array()) return parseShadowrocketRules(text);
+// None when the text is meant as JSON but is not an array within the bounded parse's limits.
+std::optional<std::vector<RuleItem>> parseStrategyRules(const QString& text) {
+  if (!looksLikeJson(text)) return parseShadowrocketRules(text);
+  const std::optional<Json> doc = parseBoundedJson(text.toStdString());
+  if (!doc || !doc->is_array()) return std::nullopt;
   std::vector<RuleItem> rules;
-  for (const Json& element : doc) {
+  for (const Json& element : *doc) {
     if (auto item = RuleItem::fromJson(element)) rules.push_back(std::move(*item));
   }
   return rules;
@@ -97,7 +113,14 @@ std::optional<ShapeOptions> parseShapeOptions(const QStringList& args, const cha
     } else if (a == u"--strategy-rules") {
       const auto text = readTextArgument(value, command, io);
       if (!text) return std::nullopt;
-      o.strategyRules = parseStrategyRules(*text);
+      auto rules = parseStrategyRules(*text);
+      if (!rules) {
+        return bad(QStringLiteral("%1 is neither a JSON array of rules (nested at most %2 levels) "
+                                  "nor a Shadowrocket list")
+                       .arg(value)
+                       .arg(JsonLimits{}.maxDepth));
+      }
+      o.strategyRules = std::move(*rules);
     } else {
       return bad(QStringLiteral("unknown option %1").arg(a));
     }

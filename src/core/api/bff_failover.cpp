@@ -1,5 +1,6 @@
 #include "core/api/bff_failover.h"
 
+#include "core/api/bounded_json.h"
 #include "core/services/runtime_bff_config_service.h"
 
 namespace corvane {
@@ -18,9 +19,8 @@ std::optional<Json> _asMap(const Json& body) {
   if (body.is_string()) {
     const QString text = QString::fromStdString(body.get<std::string>()).trimmed();
     if (!text.startsWith(QLatin1Char('{'))) return std::nullopt;
-    const std::string raw = text.toStdString();
-    Json decoded = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
-    if (!decoded.is_discarded() && decoded.is_object()) return decoded;
+    std::optional<Json> decoded = parseBoundedJson(text.toStdString());
+    if (decoded && decoded->is_object()) return decoded;
   }
   return std::nullopt;
 }

@@ -41,8 +41,10 @@ class BffFailover {
 // Whether a failed request should be tried again on the next base URL.
 bool isFailoverError(const HttpFailure& failure);
 
-// The body as a map: a map as it is; a text that starts with "{" (after trimming) decoded;
-// anything else, or a text that does not decode to a map, gives none.
+// The body as a map: a map as it is; a text that starts with "{" (after trimming) decoded
+// through the bounded parse; anything else, or a text that does not decode to a map (too deep
+// or too large included), gives none. The failover decision and the error messages both read
+// bodies through this one function.
 std::optional<nlohmann::ordered_json> _asMap(const nlohmann::ordered_json& body);
 
 // True when `code`, `message`, `msg` or `error` of the body is a non-blank text.

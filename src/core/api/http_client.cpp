@@ -11,6 +11,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include "core/api/bounded_json.h"
 #include "core/api/cert_pinning.h"
 #include "core/time/clock.h"
 
@@ -27,8 +28,9 @@ bool isJsonMediaType(const QByteArray& contentType) {
 Json decodeBody(const QByteArray& raw, const QByteArray& contentType) {
   if (isJsonMediaType(contentType)) {
     if (raw.trimmed().isEmpty()) return Json();
-    Json parsed = Json::parse(raw.begin(), raw.end(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) return parsed;
+    // Through the bounded parse: a body nested too deep stays a text, which no reader treats
+    // as a map.
+    if (std::optional<Json> parsed = parseBoundedJson(raw)) return std::move(*parsed);
   }
   // Through QString so that broken UTF-8 becomes replacement characters, not a text that
   // later refuses to be written out.
@@ -63,6 +65,7 @@ struct AttemptState {
   qint64 timedOutAfterMs = 0;
   bool cancelled = false;
   bool certificateRejected = false;
+  bool bodyTooLarge = false;
 };
 
 // Releases the reply when the attempt ends, unless its manager has already taken it down.
@@ -194,6 +197,7 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
   const std::optional<qint64> receiveMs =
       request.receiveTimeoutMs ? request.receiveTimeoutMs : options_.receiveTimeoutMs;
   const BadCertificateHandler certificateCheck = badCertificate_;
+  const qint64 maxBodyBytes = options_.maxBodyBytes;
 
   if (request.cancelToken && request.cancelToken->isCancelled()) {
     throw HttpFailure(HttpFailureKind::Cancelled, std::move(request));
@@ -207,6 +211,10 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
   }
 
   QNetworkRequest wire(url);
+  // Never follow a redirect: the request carries the bearer token and device identifier, and a
+  // 3xx to another origin would hand them over. The 3xx comes back as an error status.
+  wire.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                    QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [name, value] : options_.headers) {
     if (request.header(name).isNull()) wire.setRawHeader(name, value);
   }
@@ -257,6 +265,26 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, receiving);
   QObject::connect(reply, &QNetworkReply::finished, timer, &ClockTimer::stop);
 
+  // The body cap: the announced length as soon as the headers are in, then the bytes as they
+  // arrive. Passing it ends the attempt at once.
+  auto capBody = [state, reply, maxBodyBytes](qint64 bytes) {
+    if (bytes <= maxBodyBytes || state->bodyTooLarge) return;
+    state->bodyTooLarge = true;
+    if (!reply->isFinished()) reply->abort();
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, capBody] {
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known) capBody(length);
+  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                   [capBody](qint64 received, qint64 total) {
+                     capBody(received);
+                     capBody(total);
+                   });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                   [reply, capBody] { capBody(reply->bytesAvailable()); });
+
   // Only a certificate that fails the platform's validation gets here.
   QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                    [state, reply, certificateCheck](const QList<QSslError>& errors) {
@@ -293,6 +321,11 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
     throw failure(*state->timedOut, std::nullopt,
                   QStringLiteral("timed out after %1 ms").arg(state->timedOutAfterMs));
   }
+  // Of this base: a failover request moves on to the next one.
+  if (state->bodyTooLarge) {
+    throw failure(HttpFailureKind::ConnectionError, std::nullopt,
+                  QStringLiteral("response body over %1 bytes").arg(maxBodyBytes));
+  }
   const QNetworkReply::NetworkError error = reply->error();
   if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) {
     HttpFailureKind kind = HttpFailureKind::ConnectionError;
@@ -300,9 +333,6 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
       kind = HttpFailureKind::CertificateRejected;
     } else if (error == QNetworkReply::OperationCanceledError) {
       kind = HttpFailureKind::Cancelled;
-    } else if (error == QNetworkReply::TooManyRedirectsError ||
-               error == QNetworkReply::InsecureRedirectError) {
-      kind = HttpFailureKind::Other;
     }
     throw failure(kind, std::nullopt, reply->errorString());
   }

@@ -67,8 +67,9 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   HttpHeaders headers;
-  // Decoded JSON when the server marks the body as JSON (null when that body is empty);
-  // otherwise the body as a text.
+  // Decoded JSON (through parseBoundedJson) when the server marks the body as JSON (null when
+  // that body is empty); otherwise, or when it does not decode within the limits, the body as
+  // a text.
   nlohmann::ordered_json body;
 
   QByteArray header(const QByteArray& name) const;
@@ -118,16 +119,24 @@ class HttpFailure : public std::exception {
 };
 
 struct HttpClientOptions {
+  // Every answer of the backend is small; a body larger than this (announced or counted as it
+  // arrives) ends the attempt as a connection failure, so nothing can grow the process without
+  // bound. Clients that fetch larger documents raise it for themselves.
+  static constexpr qint64 kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+
   QString baseUrl;
   std::optional<qint64> connectTimeoutMs = 15000;
   std::optional<qint64> sendTimeoutMs;  // none: sending is not timed
   std::optional<qint64> receiveTimeoutMs = 15000;
   HttpHeaders headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  qint64 maxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 // The one configurable HTTP client behind every client kind: a base URL, JSON headers,
 // time-outs measured on the project clock, a handler for certificates that fail validation,
 // and an ordered list of steps (authorisation, transport retry) that every request passes.
+// Redirects are never followed (the bearer token must not travel to wherever a 3xx points): a
+// 3xx is an error status like any other non-2xx. Bodies are capped at `maxBodyBytes`.
 //
 // The client must outlive the requests it runs.
 class HttpClient {

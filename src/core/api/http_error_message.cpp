@@ -1,21 +1,12 @@
 #include "core/api/http_error_message.h"
 
+#include "core/api/bff_failover.h"
 #include "core/api/http_client.h"
 
 namespace corvane {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::optional<Json> decodeObjectText(const Json& body) {
-  if (!body.is_string()) return std::nullopt;
-  const QString text = QString::fromStdString(body.get<std::string>()).trimmed();
-  if (!text.startsWith(QLatin1Char('{'))) return std::nullopt;
-  const std::string raw = text.toStdString();
-  Json decoded = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  if (decoded.is_discarded()) return std::nullopt;
-  return decoded;
-}
 
 }  // namespace
 
@@ -33,9 +24,9 @@ std::optional<QString> _messageFromApiBody(const Json& body) {
 QString parseHttpErrorMessage(const HttpFailure* failure) {
   if (!failure) return QStringLiteral("当前客户端无法连接 BFF，请前往官网重新下载客户端");
   if (const auto& response = failure->response()) {
-    if (auto message = _messageFromApiBody(response->body)) return *message;
-    if (auto decoded = decodeObjectText(response->body)) {
-      if (auto message = _messageFromApiBody(*decoded)) return *message;
+    // A map body, or a text body that decodes to one; only maps carry a message.
+    if (const std::optional<Json> map = _asMap(response->body)) {
+      if (auto message = _messageFromApiBody(*map)) return *message;
     }
     if (response->status == 404) {
       return QStringLiteral(

@@ -2,17 +2,58 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace corvane {
 namespace {
 
 using Json = JsonRead::Json;
 
-// Text form of a non-text value. Invalid UTF-8 cannot come out of the parser, but a value built
-// in code might hold some; replacing it keeps dump() from throwing.
-QString textForm(const Json& value) {
+// Whether a list or map is small enough for a text form: nesting and weight (one per value plus
+// the bytes of every key and text) within the limits. Walked with an explicit stack, so a value
+// built in code, however deep, cannot exhaust the call stack here; the walk stops as soon as a
+// limit is passed.
+bool fitsTextForm(const Json& container) {
+  struct Item {
+    const Json* value;
+    int depth;
+  };
+  std::vector<Item> stack{{&container, 1}};
+  std::size_t weight = 0;
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    const Json& v = *item.value;
+    if (v.is_string()) {
+      weight += v.get_ref<const std::string&>().size();
+    } else if (v.is_object() || v.is_array()) {
+      if (item.depth > JsonRead::kTextFormMaxDepth) return false;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (v.is_object()) weight += it.key().size();
+        weight += 1;
+        if (weight > JsonRead::kTextFormMaxBytes) return false;
+        stack.push_back({&it.value(), item.depth + 1});
+      }
+    } else {
+      weight += 24;  // the longest number text
+    }
+    if (weight > JsonRead::kTextFormMaxBytes) return false;
+  }
+  return true;
+}
+
+// Text form of a value: a text as it is, anything else as compact JSON; none for a list or map
+// beyond the text-form limits. Invalid UTF-8 cannot come out of the parser, but a value built in
+// code might hold some; replacing it keeps dump() from throwing.
+std::optional<QString> textForm(const Json& value) {
   if (value.is_string()) return QString::fromStdString(value.get_ref<const std::string&>());
+  if (value.is_structured() && !fitsTextForm(value)) return std::nullopt;
   return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The text of a value known to be a text.
+QString textOf(const Json& text) {
+  return QString::fromStdString(text.get_ref<const std::string&>());
 }
 
 std::optional<qint64> parseDecimal(const QString& text) {
@@ -40,12 +81,14 @@ const Json& JsonRead::field(const Json& object, std::string_view key) {
 
 QString JsonRead::stringValue(const Json& value, const QString& fallback) {
   if (value.is_null()) return fallback;
-  return textForm(value);
+  return textForm(value).value_or(fallback);
 }
 
 std::optional<QString> JsonRead::optString(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  QString text = textForm(value).trimmed();
+  const std::optional<QString> form = textForm(value);
+  if (!form) return std::nullopt;
+  QString text = form->trimmed();
   if (text.isEmpty()) return std::nullopt;
   return text;
 }
@@ -66,7 +109,7 @@ std::optional<qint64> JsonRead::optInt(const Json& value) {
     case Json::value_t::number_float:
       return truncateDouble(value.get<double>());
     case Json::value_t::string:
-      return parseDecimal(textForm(value));
+      return parseDecimal(textOf(value));
     default:
       return std::nullopt;
   }
@@ -80,7 +123,7 @@ std::optional<double> JsonRead::optDouble(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
     bool ok = false;
-    const double d = textForm(value).trimmed().toDouble(&ok);
+    const double d = textOf(value).trimmed().toDouble(&ok);
     if (ok) return d;
   }
   return std::nullopt;
@@ -94,7 +137,7 @@ std::optional<bool> JsonRead::optBool(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0.0;
   if (value.is_string()) {
-    const QString text = textForm(value).trimmed().toLower();
+    const QString text = textOf(value).trimmed().toLower();
     if (text == u"true" || text == u"1" || text == u"yes") return true;
     if (text == u"false" || text == u"0" || text == u"no") return false;
   }
@@ -126,7 +169,7 @@ bool JsonRead::_isTruthySuccess(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() == 1.0;
   if (value.is_string()) {
-    const QString text = textForm(value).trimmed().toLower();
+    const QString text = textOf(value).trimmed().toLower();
     return text == u"true" || text == u"1";
   }
   return false;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,20 @@ struct JsonRead {
   // place of operator[], which is undefined for a missing key on a const value.
   static const Json& field(const Json& object, std::string_view key);
 
+  // Lists and maps get a text form only while it stays small: at most kTextFormMaxDepth levels
+  // of nesting and about kTextFormMaxBytes of keys, texts and values. A larger one counts as a
+  // value of an unexpected type (the fallback, or none): a text form that large is nobody's
+  // field value, and building it would copy the whole container. The check walks the value
+  // without recursion and stops at the first limit passed.
+  static constexpr int kTextFormMaxDepth = 16;
+  static constexpr std::size_t kTextFormMaxBytes = 64 * 1024;
+
   // Absent gives `fallback`; a text comes back unchanged; any other value gives its text form
-  // (compact JSON for numbers, booleans, lists and maps).
+  // (compact JSON for numbers, booleans, lists and maps), or `fallback` for a list or map
+  // beyond the text-form limits.
   static QString stringValue(const Json& value, const QString& fallback = QString());
-  // Absent gives none; otherwise the text (form) trimmed, none when that is empty.
+  // Absent gives none; otherwise the text (form) trimmed, none when that is empty or when a list
+  // or map is beyond the text-form limits.
   static std::optional<QString> optString(const Json& value);
 
   // Absent gives `fallback`; integers as they are; other numbers truncated toward zero (those

@@ -53,6 +53,46 @@ const std::vector<Redaction>& redactions() {
   return rules;
 }
 
+// Share links carry their credentials in the link itself: the user id (vless), the password
+// (trojan), or the whole base64 body (vmess). Mistyped links are caught as well: one slash or
+// none after the scheme ("vless:/uuid@host" ends up whole in "不支持的链接格式: ..."). What
+// identifies the server (host, port, query) stays readable for support.
+QString redactShareLinks(const QString& text) {
+  static const QRegularExpression link(QStringLiteral(R"((?<![A-Za-z0-9])(vmess|vless|trojan):)"
+                                                      R"((/{0,2})([^\s"'<>]+))"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  static const QString kBlank = QStringLiteral("[redacted]");
+  QString out;
+  qsizetype done = 0;
+  for (auto it = link.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    const QString body = m.captured(3);
+    QString kept;  // what follows the blanked part
+    if (m.captured(1).compare(QLatin1String("vmess"), Qt::CaseInsensitive) != 0) {
+      // vless, trojan: everything before the last "@" of the part ahead of the query is the
+      // user part. Without an "@", an authority with neither "." nor ":" is the base64 form
+      // (user, host and port encoded together); a plain host stays.
+      const qsizetype queryAt = body.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+      const QString head = queryAt < 0 ? body : body.left(queryAt);
+      const qsizetype at = head.lastIndexOf(u'@');
+      if (at >= 0) {
+        kept = body.mid(at);
+      } else if (head.contains(u'.') || head.contains(u':')) {
+        kept = body;
+      } else {
+        kept = body.mid(head.size());
+      }
+    }
+    out += QStringView(text).sliced(done, m.capturedStart(3) - done);
+    if (kept.size() < body.size()) out += kBlank;
+    out += kept;
+    done = m.capturedEnd(3);
+  }
+  if (done == 0) return text;
+  out += QStringView(text).sliced(done);
+  return out;
+}
+
 QString isoUtc(const QDateTime& t) {
   return t.toUTC().toString(Qt::ISODateWithMs);
 }
@@ -96,7 +136,7 @@ AppDiagnosticLog::AppDiagnosticLog(AppPreferences& preferences, const Clock& clo
     : preferences_(preferences), clock_(clock), options_(std::move(options)) {}
 
 QString AppDiagnosticLog::_sanitize(const QString& text) {
-  QString out = text;
+  QString out = redactShareLinks(text);
   for (const Redaction& r : redactions()) out.replace(r.pattern, r.replacement);
   return out;
 }

@@ -77,7 +77,9 @@ class AppDiagnosticLog {
   // Throws DiagnosticExportError when it cannot be written or the log file cannot be read.
   QString writeExportFile();
 
-  // Blanks bearer tokens and token, password and authorisation fields.
+  // Blanks bearer tokens, token, password and authorisation fields, and the credentials of
+  // vmess, vless and trojan share links (mistyped ones with a single slash included). The
+  // console reports of the last-chance handlers print through it as well.
   static QString _sanitize(const QString& text);
 
  private:

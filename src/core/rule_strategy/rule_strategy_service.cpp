@@ -14,7 +14,9 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include "core/api/bounded_json.h"
 #include "core/api/json_read.h"
+#include "core/api/redirect_guard.h"
 #include "core/rule_strategy/shadowrocket_parser.h"
 #include "core/time/clock.h"
 
@@ -34,18 +36,18 @@ Json defaultIndex() {
   return j;
 }
 
-// Parses a whole JSON file; none when it is missing, cannot be opened or is not valid JSON.
-std::optional<Json> readJsonFile(const QString& path) {
+// A rule file holds the rules of at most kMaxContentBytes of imported text; as compact JSON they
+// take about twice that room, so a rule file may be three times as large. The index stays small.
+constexpr JsonLimits kRuleFileLimits{
+    64, 3 * static_cast<std::size_t>(RuleStrategyService::kMaxContentBytes)};
+
+// Parses a whole JSON file through the bounded parse; none when it is missing, cannot be opened,
+// is larger than the limits allow or is not valid JSON.
+std::optional<Json> readJsonFile(const QString& path, JsonLimits limits = {}) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = f.readAll();
-  try {
-    Json j = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (f.size() > static_cast<qint64>(limits.maxBytes)) return std::nullopt;
+  return parseBoundedJson(f.readAll(), limits);
 }
 
 std::string dumpJson(const Json& j, int indent) {
@@ -223,7 +225,7 @@ QCoro::Task<std::optional<std::vector<RuleItem>>> RuleStrategyService::loadStrat
   id = id.trimmed();
   if (!RuleStrategy::isValidId(id)) co_return std::nullopt;
   ensureDirectory();
-  const std::optional<Json> file = readJsonFile(ruleFilePath(id));
+  const std::optional<Json> file = readJsonFile(ruleFilePath(id), kRuleFileLimits);
   if (!file) co_return std::nullopt;
   std::vector<RuleItem> rules;
   if (file->is_array()) {
@@ -313,49 +315,62 @@ QCoro::Task<std::optional<QString>> RuleStrategyService::fetchUrlContent(QString
       (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https"))) {
     co_return std::nullopt;
   }
-  if (!network_) co_return std::nullopt;
 
   QNetworkRequest request(u);
+  // Redirects are followed here one hop at a time, so that every hop is checked: never from
+  // https down to http, and no credentials to another origin.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setMaximumRedirectsAllowed(kMaxRedirects);
-  QNetworkReply* reply = network_->get(request);
-
-  // One watchdog on the project clock: connect phase until the request is out (again after each
-  // redirect), then a receive phase that every arriving chunk restarts. Aborting finishes the
-  // reply with an error, which ends the wait below.
-  ClockTimer* watchdog = clock_.createTimer().release();
-  watchdog->setSingleShot(true);
-  connect(watchdog, &ClockTimer::timeout, reply, [reply] { reply->abort(); });
-  connect(reply, &QNetworkReply::requestSent, watchdog,
-          [watchdog] { watchdog->start(kReceiveTimeoutMs); });
-  connect(reply, &QNetworkReply::redirected, watchdog,
-          [watchdog] { watchdog->start(kConnectTimeoutMs); });
-  connect(reply, &QNetworkReply::metaDataChanged, watchdog,
-          [watchdog] { watchdog->start(kReceiveTimeoutMs); });
-  connect(reply, &QNetworkReply::downloadProgress, watchdog,
-          [watchdog, reply](qint64 received, qint64) {
-            if (received > kMaxContentBytes) {
-              reply->abort();
-            } else {
-              watchdog->start(kReceiveTimeoutMs);
-            }
-          });
-  watchdog->start(kConnectTimeoutMs);
+                       QNetworkRequest::ManualRedirectPolicy);
+  // Rule lists are public: no cookies go out, and none come into the shared jar.
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
   QPointer<RuleStrategyService> self(this);
-  co_await reply;
+  for (int redirects = 0;; ++redirects) {
+    if (!self || !network_) co_return std::nullopt;
+    QNetworkReply* reply = network_->get(request);
 
-  // The reply may have finished inside the watchdog's own signal; both go later, not now.
-  watchdog->stop();
-  watchdog->deleteLater();
-  reply->deleteLater();
-  if (!self || reply->error() != QNetworkReply::NoError) co_return std::nullopt;
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status < 200 || status > 299) co_return std::nullopt;
-  const QByteArray body = reply->readAll();
-  if (body.size() > kMaxContentBytes) co_return std::nullopt;
-  co_return QString::fromUtf8(body);
+    // One watchdog on the project clock: connect phase until the request is out, then a receive
+    // phase that every arriving chunk restarts. Aborting finishes the reply with an error, which
+    // ends the wait below.
+    ClockTimer* watchdog = clock_.createTimer().release();
+    watchdog->setSingleShot(true);
+    connect(watchdog, &ClockTimer::timeout, reply, [reply] { reply->abort(); });
+    connect(reply, &QNetworkReply::requestSent, watchdog,
+            [watchdog] { watchdog->start(kReceiveTimeoutMs); });
+    connect(reply, &QNetworkReply::metaDataChanged, watchdog,
+            [watchdog] { watchdog->start(kReceiveTimeoutMs); });
+    connect(reply, &QNetworkReply::downloadProgress, watchdog,
+            [watchdog, reply](qint64 received, qint64) {
+              if (received > kMaxContentBytes) {
+                reply->abort();
+              } else {
+                watchdog->start(kReceiveTimeoutMs);
+              }
+            });
+    watchdog->start(kConnectTimeoutMs);
+
+    co_await reply;
+
+    // The reply may have finished inside the watchdog's own signal; both go later, not now.
+    watchdog->stop();
+    watchdog->deleteLater();
+    reply->deleteLater();
+    if (!self || reply->error() != QNetworkReply::NoError) co_return std::nullopt;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray location = reply->rawHeader("Location");
+    if (status >= 300 && status <= 399 && !location.isEmpty()) {
+      if (redirects >= kMaxRedirects) co_return std::nullopt;
+      std::optional<QNetworkRequest> next = nextRedirectRequest(request, location);
+      if (!next) co_return std::nullopt;
+      request = std::move(*next);
+      continue;
+    }
+    if (status < 200 || status > 299) co_return std::nullopt;
+    const QByteArray body = reply->readAll();
+    if (body.size() > kMaxContentBytes) co_return std::nullopt;
+    co_return QString::fromUtf8(body);
+  }
 }
 
 QCoro::Task<bool> RuleStrategyService::renameStrategy(QString id, QString name) {

@@ -83,8 +83,9 @@ class RuleStrategyService : public QObject {
   // is missing, cannot be read or is over kMaxContentBytes.
   QCoro::Task<std::optional<RuleStrategy>> importFromFile(QString path);
   // Body of an HTTP(S) GET as UTF-8 text: 30 s to connect, 30 s of silence while receiving, at
-  // most 5 redirects (never from https down to http). None on any failure, including a non-2xx
-  // status, another URL scheme or a body over kMaxContentBytes.
+  // most 5 redirects (never from https down to http, no credentials to another origin, no
+  // cookies at all). None on any failure, including a non-2xx status, another URL scheme or a
+  // body over kMaxContentBytes.
   QCoro::Task<std::optional<QString>> fetchUrlContent(QString url);
 
   // Gives the first strategy with this id the new name. Returns whether one was found.

@@ -1,5 +1,6 @@
 #include "core/storage/app_preferences.h"
 
+#include "core/api/bounded_json.h"
 #include "core/time/clock.h"
 
 namespace corvane {
@@ -105,11 +106,11 @@ std::optional<std::vector<CustomRule>> AppPreferences::parseCustomRules(const QS
   bool removed = false;
   std::vector<CustomRule> rules;
   if (!text.isEmpty()) {
-    nlohmann::ordered_json doc =
-        nlohmann::ordered_json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_array()) return std::nullopt;
+    // The settings file is the user's to edit: the stored text goes through the bounded parse.
+    const std::optional<nlohmann::ordered_json> doc = parseBoundedJson(text.toUtf8());
+    if (!doc || !doc->is_array()) return std::nullopt;
     try {
-      for (const auto& element : doc) {
+      for (const auto& element : *doc) {
         CustomRule rule = CustomRule::fromJson(element);
         rule.pattern = cleanPattern(rule.pattern, removed);
         if (!rule.pattern.isEmpty()) rules.push_back(std::move(rule));

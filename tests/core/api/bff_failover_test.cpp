@@ -45,6 +45,19 @@ class FailoverTest : public corvane::test::BackendFixture {
                             [](HttpClient& client, QString, int) { return client.get(kPath); });
   }
 
+  // Fresh doubles for one case of a table: the first base answers `reply`, the fallback a small
+  // user record.
+  std::pair<BackendDouble*, BackendDouble*> firstAnswersFallbackServes(const ScriptedReply& reply) {
+    servers_.clear();
+    prefs_->store().clear();
+    BackendDouble& a = server();
+    BackendDouble& b = server();
+    a.on("GET", kPath, reply);
+    b.on("GET", kPath, ScriptedReply::json({{"id", "u1"}}));
+    useAddresses(a.baseUrl(), {b.baseUrl()});
+    return {&a, &b};
+  }
+
   // Runs a failover request that needs no clock movement to finish.
   std::optional<HttpFailure> failoverGetFailure() {
     try {
@@ -92,6 +105,15 @@ struct FailoverCase {
   const char* shownMessage;  // when it does not fail over
 };
 
+// A business message beside 100,000 nested maps: valid JSON, but far deeper than the bounded
+// parse takes, so it counts as no message at all.
+std::string deepMessageBody() {
+  std::string text = R"({"message":"维护","x":)";
+  for (int i = 0; i < 100000; ++i) text += R"({"a":)";
+  text += "{}" + std::string(100001, '}');
+  return text;
+}
+
 TEST_F(FailoverTest, WhichAnswersMoveOnToTheNextBase) {
   const FailoverCase cases[] = {
       {"503 with a business message",
@@ -116,18 +138,15 @@ TEST_F(FailoverTest, WhichAnswersMoveOnToTheNextBase) {
       {"502 with an empty JSON object", 502, Json::object(), true, nullptr},
       {"400 with a message", 400, {{"msg", "参数错误"}}, false, "参数错误"},
       {"429 without a message", 429, "slow down", false, "请求失败（HTTP 429），请稍后重试"},
+      {"503 with a message nested too deep", 503, deepMessageBody(), true, nullptr},
   };
   for (const FailoverCase& c : cases) {
     SCOPED_TRACE(c.name);
-    servers_.clear();
-    prefs_->store().clear();
-    BackendDouble& a = server();
-    BackendDouble& b = server();
-    a.on("GET", kPath,
-         c.body.is_string() ? ScriptedReply::text(c.status, QByteArray::fromStdString(c.body))
-                            : ScriptedReply::json(c.status, c.body));
-    b.on("GET", kPath, ScriptedReply::json({{"id", "u1"}}));
-    useAddresses(a.baseUrl(), {b.baseUrl()});
+    const auto [first, fallback] = firstAnswersFallbackServes(
+        c.body.is_string() ? ScriptedReply::text(c.status, QByteArray::fromStdString(c.body))
+                           : ScriptedReply::json(c.status, c.body));
+    BackendDouble& a = *first;
+    BackendDouble& b = *fallback;
 
     std::optional<BffFailoverResult> result;
     std::optional<HttpFailure> failure;
@@ -324,6 +343,82 @@ TEST_F(FailoverTest, ClientKindsCarryTheirTimeoutsAndSteps) {
       factory_->create(HttpClientKind::Plain, QStringLiteral("http://ignored"))->options().baseUrl,
       "http://127.0.0.1:1");
   EXPECT_EQ(factory_->create(HttpClientKind::Bare)->options().baseUrl, "http://127.0.0.1:1");
+}
+
+// A body over the cap ends the attempt as a connection failure of that base, whether its length
+// is announced or only counted as it arrives, and failover asks the next base. The cap is set
+// small here so the test stays fast.
+TEST_F(FailoverTest, BodyOverTheCapFailsThatBaseOver) {
+  const QByteArray big(64 * 1024, 'x');
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+  };
+  const Case cases[] = {
+      {"announced by Content-Length", ScriptedReply::text(200, big)},
+      {"unannounced, counted as it arrives", ScriptedReply::text(200, big).withoutLength()},
+      {"an error answer as well", ScriptedReply::text(503, big).withoutLength()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [first, fallback] = firstAnswersFallbackServes(c.reply);
+    BackendDouble& a = *first;
+    BackendDouble& b = *fallback;
+    const auto capped = [this](const QString& base, int index) {
+      auto client = factory_->create(HttpClientKind::Bare, base, index);
+      client->options().maxBodyBytes = 1024;
+      return client;
+    };
+
+    const BffFailoverResult result = corvane::test::waitFor(BffFailover(*runtime_).request(
+        capped, [](HttpClient& client, QString, int) { return client.get(kPath); }));
+    EXPECT_EQ(result.value.body, (Json{{"id", "u1"}}));
+    EXPECT_EQ(a.requestCount(), 1);
+    EXPECT_EQ(runtime_->currentBaseUrl(), b.baseUrl());
+
+    try {
+      corvane::test::waitFor(capped(a.baseUrl(), 0)->get(kPath));
+      ADD_FAILURE() << "the body is over the cap";
+    } catch (const HttpFailure& f) {
+      EXPECT_EQ(f.kind(), HttpFailureKind::ConnectionError);
+      EXPECT_FALSE(f.response());
+      EXPECT_EQ(f.detail(), "response body over 1024 bytes");
+    }
+  }
+  // The same body fits a client whose cap is raised for larger documents.
+  BackendDouble& a = server();
+  a.on("GET", kPath, ScriptedReply::text(200, big).withoutLength());
+  HttpClient roomy(network_, clock_, HttpClientOptions{a.baseUrl()});
+  roomy.options().maxBodyBytes = big.size();
+  EXPECT_EQ(corvane::test::waitFor(roomy.get(kPath)).body.get<std::string>().size(),
+            static_cast<std::size_t>(big.size()));
+}
+
+// Backend requests carry the bearer token; a 3xx is an error status and its target is never
+// asked, so the token cannot reach another origin.
+TEST_F(FailoverTest, RedirectsAreNeverFollowed) {
+  BackendDouble& a = server();
+  BackendDouble& elsewhere = server();
+  a.on("GET", kPath, ScriptedReply::redirect((elsewhere.baseUrl() + kPath).toUtf8()));
+  elsewhere.setFallback(ScriptedReply::json({{"id", "stolen"}}));
+  useAddresses(a.baseUrl(), {});
+  auto client = factory_->create(HttpClientKind::Bare, a.baseUrl());
+
+  HttpRequest request;
+  request.path = kPath;
+  request.setHeader("Authorization", "Bearer secret-token");
+  try {
+    corvane::test::waitFor(client->send(request));
+    ADD_FAILURE() << "a 302 is no success";
+  } catch (const HttpFailure& f) {
+    EXPECT_EQ(f.kind(), HttpFailureKind::ErrorStatus);
+    EXPECT_EQ(f.status(), 302);
+    EXPECT_FALSE(isFailoverError(f));
+  }
+  EXPECT_EQ(a.requests().at(0).header("Authorization"), "Bearer secret-token");
+  // Give a follow-up request every chance to arrive before looking.
+  spinUntil([&] { return elsewhere.requestCount() > 0; }, 200);
+  EXPECT_EQ(elsewhere.requestCount(), 0);
 }
 
 TEST_F(FailoverTest, RequestsSpeakJsonAndAnswersAreDecodedByTheirType) {

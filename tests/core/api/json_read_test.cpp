@@ -54,6 +54,37 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{R"("节点")", "节点", QStringLiteral("节点")},
                       StringCase{"[1,2]", "[1,2]", QStringLiteral("[1,2]")}));
 
+// Text forms are made only of small lists and maps; the check walks without recursion, so even a
+// value built in code far deeper than any parse allows is answered at once.
+TEST(JsonReadStrings, LargeListsAndMapsGiveTheFallback) {
+  const auto nested = [](int depth) {
+    Json v = Json::array();
+    for (int i = 1; i < depth; ++i) {
+      Json outer = Json::array();
+      outer.push_back(std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  };
+  const Json atLimit = nested(JsonRead::kTextFormMaxDepth);
+  EXPECT_EQ(
+      JsonRead::stringValue(atLimit, QStringLiteral("fb")),
+      QString(JsonRead::kTextFormMaxDepth, u'[') + QString(JsonRead::kTextFormMaxDepth, u']'));
+  EXPECT_EQ(JsonRead::stringValue(nested(JsonRead::kTextFormMaxDepth + 1), QStringLiteral("fb")),
+            "fb");
+  EXPECT_EQ(JsonRead::optString(nested(100000)), std::nullopt);
+
+  const std::string half(JsonRead::kTextFormMaxBytes / 2, 'x');
+  EXPECT_EQ(JsonRead::stringValue(Json{{"k", half}}).size(),
+            static_cast<qsizetype>(half.size() + 8));
+  EXPECT_EQ(JsonRead::stringValue(Json{{"k", half}, {"l", half}}, QStringLiteral("fb")), "fb");
+  EXPECT_EQ(JsonRead::optString(Json(std::vector<int>(JsonRead::kTextFormMaxBytes, 1))),
+            std::nullopt);
+  EXPECT_EQ(JsonRead::stringValue(Json(std::string(JsonRead::kTextFormMaxBytes * 2, 'y'))).size(),
+            static_cast<qsizetype>(JsonRead::kTextFormMaxBytes * 2))
+      << "a text is never cut";
+}
+
 struct IntCase {
   const char* json;
   std::optional<qint64> value;  // none: the fallback applies

@@ -80,12 +80,20 @@ TEST_F(DiagnosticLogTest, RecordFormat) {
   EXPECT_EQ(ring[22], "#19 frame");
 }
 
+struct SanitizeCase {
+  const char* in;
+  const char* out;
+};
+
+void expectSanitized(std::initializer_list<SanitizeCase> cases) {
+  for (const SanitizeCase& c : cases) {
+    EXPECT_EQ(AppDiagnosticLog::_sanitize(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
+        << c.in;
+  }
+}
+
 TEST_F(DiagnosticLogTest, SanitisingBlanksBearerTokensAndTokenFields) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
+  expectSanitized({
       {"Authorization: Bearer abc.def-123", "[redacted] [redacted]"},
       {"sent with bearer xyz789 twice", "sent with Bearer [redacted] twice"},
       {"url?access_token=abc123&x=1 end", "url?[redacted] end"},
@@ -96,11 +104,7 @@ TEST_F(DiagnosticLogTest, SanitisingBlanksBearerTokensAndTokenFields) {
       {"jwt eyJhbGciOi.eyJzdWIiOiIx.c2lnbmF0dXJl here", "jwt [redacted] here"},
       {"tokens expired at 12:00", "tokens expired at 12:00"},
       {"nothing secret here", "nothing secret here"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(AppDiagnosticLog::_sanitize(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
-        << c.in;
-  }
+  });
 
   log_->record("Authorization: Bearer m-secret", "tag", QStringLiteral("bearer e-secret"),
                QStringLiteral("at refresh\naccess_token=s-secret"));
@@ -108,6 +112,25 @@ TEST_F(DiagnosticLogTest, SanitisingBlanksBearerTokensAndTokenFields) {
   for (const char* secret : {"m-secret", "e-secret", "s-secret"}) {
     EXPECT_FALSE(all.contains(secret)) << all.toStdString();
   }
+}
+
+// The user part of a share link is its credential; host, port and query stay for support.
+TEST_F(DiagnosticLogTest, SanitisingBlanksShareLinkCredentials) {
+  expectSanitized({
+      // What the share-link parser says about a mistyped link: the whole text, lower-cased.
+      {"不支持的链接格式: vless:/b831381d-6324-4d53-ad4f-8cda48b30811@h.example:443",
+       "不支持的链接格式: vless:/[redacted]@h.example:443"},
+      {"vless://b831381d-6324@h.example:443?security=tls#node",
+       "vless://[redacted]@h.example:443?security=tls#node"},
+      {"VLESS://YWJjZGVmZ2hAaDE6NDQz?security=tls", "VLESS://[redacted]?security=tls"},
+      {"open trojan://p@ss-word@t.example:443#T failed",
+       "open trojan://[redacted]@t.example:443#T failed"},
+      {R"(link "trojan:pw@t.example" refused)", R"(link "trojan:[redacted]@t.example" refused)"},
+      {"vmess://eyJ2IjoiMiIsImlkIjoic2VjcmV0In0= at 2", "vmess://[redacted] at 2"},
+      {"vmess:/eyJ2IjoiMiJ9", "vmess:/[redacted]"},
+      {"vless://h.example:443?type=ws", "vless://h.example:443?type=ws"},
+      {"scheme vless: unsupported", "scheme vless: unsupported"},
+  });
 }
 
 TEST_F(DiagnosticLogTest, FileLoggingFollowsTheSwitchAndKeepsTheFile) {

@@ -5,7 +5,10 @@
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "backend_double.h"
 #include "core/rule_strategy/rule_strategy_service.h"
 #include "manual_clock.h"
 #include "rule_printers.h"
@@ -27,7 +31,9 @@ using corvane::RuleItem;
 using corvane::RuleStrategy;
 using corvane::RuleStrategyService;
 using corvane::RuleStrategyStoreError;
+using corvane::test::BackendDouble;
 using corvane::test::ManualClock;
+using corvane::test::ScriptedReply;
 using corvane::test::spinUntil;
 using corvane::test::TempEnv;
 using Json = nlohmann::ordered_json;
@@ -197,11 +203,19 @@ TEST_F(RuleStrategyStoreTest, RenameChangesOnlyTheName) {
   EXPECT_FALSE(corvane::test::waitFor(service().renameStrategy("42", "x")));
 }
 
+// Valid JSON nested 100,000 levels deep: refused by the bounded parse, never a crash.
+QByteArray deepJson(const char* before, const char* after) {
+  return before + QByteArray(100000, '[') + QByteArray(100000, ']') + after;
+}
+
 TEST_F(RuleStrategyStoreTest, UnreadableIndexReadsAsEmptyAndIsKeptAside) {
-  const QByteArray unreadable[] = {
-      "{\"strategies\": [", "[]",
-      "\"text\"",           "",
-      "\xff\xfe{}",         "{\"strategies\":[{\"id\":\"1\",\"name\":\"\xc3\x28\"}]}"};
+  const QByteArray unreadable[] = {"{\"strategies\": [",
+                                   "[]",
+                                   "\"text\"",
+                                   "",
+                                   "\xff\xfe{}",
+                                   "{\"strategies\":[{\"id\":\"1\",\"name\":\"\xc3\x28\"}]}",
+                                   deepJson(R"({"strategies":[],"x":)", "}")};
   for (const QByteArray& content : unreadable) {
     SCOPED_TRACE(content.toStdString());
     QDir(strategyDir()).removeRecursively();
@@ -264,6 +278,7 @@ TEST_F(RuleStrategyStoreTest, RuleFilesAreReadTolerantly) {
       {"missing file", std::nullopt, std::nullopt},
       {"invalid JSON", QByteArray("[{\"type\":"), std::nullopt},
       {"root is no list", QByteArray(R"({"type":"DOMAIN"})"), std::vector<RuleItem>{}},
+      {"nested too deep", deepJson(R"([{"type":"DOMAIN","pattern":"a.com"},)", "]"), std::nullopt},
       {"odd elements are dropped",
        QByteArray(R"([1, "DOMAIN,a.com,DIRECT", {"type":"DOMAIN","pattern":"a.com"}, null])"),
        std::vector<RuleItem>{{"DOMAIN", "a.com", "proxy", false}}},
@@ -500,6 +515,44 @@ TEST_F(RuleStrategyUrlImportTest, FollowsUpToFiveRedirects) {
   const auto s = corvane::test::waitFor(service().importFromUrl(server_.url("/redirect/6")));
   EXPECT_EQ(s, std::nullopt);
   EXPECT_TRUE(list().empty());
+}
+
+// Redirects to another origin are followed, but nothing that identifies the user goes along:
+// rule-list fetches neither send the shared jar's cookies nor store new ones.
+TEST_F(RuleStrategyUrlImportTest, RedirectsCarryNoCookiesAndNeverStepDownFromHttps) {
+  BackendDouble first;
+  BackendDouble second;
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(second.start());
+  QNetworkCookie session("session", "secret-cookie");
+  session.setDomain("127.0.0.1");
+  session.setPath("/");
+  network_.cookieJar()->insertCookie(session);
+  ASSERT_EQ(network_.cookieJar()->cookiesForUrl(QUrl(first.baseUrl())).size(), 1)
+      << "the jar would send the cookie to both servers";
+  first.on("GET", "/China.list",
+           ScriptedReply::redirect((second.baseUrl() + "/lists/China.list").toUtf8())
+               .withHeader("Set-Cookie", "tracker=1; Path=/"));
+  second.on("GET", "/lists/China.list", ScriptedReply::text(200, kList));
+
+  EXPECT_EQ(fetch(first.baseUrl() + "/China.list"), QString(kList));
+  ASSERT_EQ(second.requestCount(), 1);
+  EXPECT_TRUE(first.requests().at(0).header("Cookie").isNull());
+  EXPECT_TRUE(second.requests().at(0).header("Cookie").isNull());
+  EXPECT_EQ(network_.cookieJar()->cookiesForUrl(QUrl(second.baseUrl())).size(), 1)
+      << "the first server's cookie was not taken in";
+
+  BackendDouble secure;
+  ASSERT_TRUE(secure.startTls());
+  secure.on("GET", "/China.list",
+            ScriptedReply::redirect((second.baseUrl() + "/lists/China.list").toUtf8()));
+  QObject::connect(&network_, &QNetworkAccessManager::sslErrors,
+                   [](QNetworkReply* reply, const QList<QSslError>& errors) {
+                     reply->ignoreSslErrors(errors);  // the test's self-signed certificate
+                   });
+  EXPECT_EQ(fetch(secure.baseUrl() + "/China.list"), std::nullopt);
+  EXPECT_EQ(secure.requestCount(), 1);
+  EXPECT_EQ(second.requestCount(), 1) << "no step down from https to http";
 }
 
 TEST_F(RuleStrategyUrlImportTest, FailedOrEmptyDownloadsImportNothing) {

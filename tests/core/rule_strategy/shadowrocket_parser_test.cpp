@@ -136,22 +136,22 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShadowrocketParserTest, ::testing::ValuesIn(kCases), caseName);
 
-QString readShared(const char* name) {
-  QFile f(QStringLiteral(CORVANE_SHARED_DATA "/shadowrocket/") + QLatin1String(name));
+QString readRealList(const char* name) {
+  QFile f(QStringLiteral(CORVANE_TEST_DATA "/shadowrocket/") + QLatin1String(name));
   if (!f.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(f.readAll());
 }
 
 TEST(ShadowrocketParserRealLists, LazyConfigYieldsItsOneRoutableRule) {
-  const QString text = readShared("lazy.conf");
-  ASSERT_FALSE(text.isEmpty()) << "missing " CORVANE_SHARED_DATA "/shadowrocket/lazy.conf";
+  const QString text = readRealList("lazy.conf");
+  ASSERT_FALSE(text.isEmpty()) << "missing " CORVANE_TEST_DATA "/shadowrocket/lazy.conf";
   // The everyday configuration routes through 34 RULE-SETs, a GEOIP and FINAL; its [General]
   // settings carry commas too. Only the GEOIP line is a rule we can route.
   EXPECT_EQ(parseShadowrocketRules(text), std::vector<RuleItem>{rule("GEOIP", "CN", "direct")});
 }
 
 TEST(ShadowrocketParserRealLists, LargeListsKeepEveryRuleLine) {
-  const QString cnip = readShared("sr_cnip_ad.conf");
+  const QString cnip = readRealList("sr_cnip_ad.conf");
   ASSERT_FALSE(cnip.isEmpty());
   const std::vector<RuleItem> rules = parseShadowrocketRules(cnip);
   ASSERT_EQ(rules.size(), 41301u);
@@ -166,7 +166,7 @@ TEST(ShadowrocketParserRealLists, LargeListsKeepEveryRuleLine) {
   EXPECT_EQ(count("proxy"), 390);
   EXPECT_EQ(count("direct"), 1);
 
-  const QString top = readShared("sr_top500_banlist_ad.conf");
+  const QString top = readRealList("sr_top500_banlist_ad.conf");
   ASSERT_FALSE(top.isEmpty());
   const std::vector<RuleItem> topRules = parseShadowrocketRules(top);
   ASSERT_EQ(topRules.size(), 77479u);

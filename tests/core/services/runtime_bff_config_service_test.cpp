@@ -119,6 +119,30 @@ TEST_F(RuntimeBffConfigTest, RefreshReportsFalseWhenNoCandidateGivesAConfigurati
   EXPECT_FALSE(prefs_->getRuntimeBffPrimary());
 }
 
+// Answers nested far deeper than any configuration are refused by the bounded parse: a clean
+// failure of that candidate, never a crash, and the next candidate is asked.
+TEST_F(RuntimeBffConfigTest, DeeplyNestedAnswersAreRefusedCleanly) {
+  BackendDouble& a = server();
+  BackendDouble& b = server();
+  const QByteArray deepLists = QByteArray(100000, '[') + QByteArray(100000, ']');
+  QByteArray deepMaps = R"({"success":true,"data":{"primaryUrl":"https://deep.example","x":)";
+  for (int i = 0; i < 100000; ++i) deepMaps += R"({"a":)";
+  deepMaps += "{}" + QByteArray(100002, '}');
+  a.on("GET", kConfigPath, ScriptedReply::text(200, deepLists, "application/json"));
+  b.on("GET", kConfigPath, ScriptedReply::text(200, deepMaps, "application/json"));
+  RuntimeBffConfigService& s = service({a.baseUrl(), {b.baseUrl()}, QString()});
+
+  EXPECT_FALSE(corvane::test::waitFor(s.refreshFromServer()));
+  EXPECT_EQ(a.requestCount(), 1);
+  EXPECT_EQ(b.requestCount(), 1);
+  EXPECT_EQ(s.currentBaseUrl(), a.baseUrl());
+  EXPECT_FALSE(prefs_->getRuntimeBffPrimary());
+
+  b.on("GET", kConfigPath, ScriptedReply::json(envelope({{"primaryUrl", "https://p.example"}})));
+  EXPECT_TRUE(corvane::test::waitFor(s.refreshFromServer()));
+  EXPECT_EQ(s.currentBaseUrl(), "https://p.example");
+}
+
 TEST_F(RuntimeBffConfigTest, SameVersionMarksFreshUnlessForced) {
   BackendDouble& a = server();
   a.on("GET", kConfigPath,

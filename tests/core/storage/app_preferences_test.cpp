@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -131,10 +133,10 @@ TEST_F(AppPreferencesTest, CustomRulesReadCleansPatternsAndWritesBackOnlyWhenASc
 }
 
 TEST_F(AppPreferencesTest, UnreadableCustomRulesReadAsEmptyAndStayStored) {
-  for (const QString& bad : {QString("{}"), QString("not json"), QString("[1]"),
-                            QString(R"([{"id":5,"pattern":"a.com"}])"),
-                            QString(R"([{"pattern":"a.com","enabled":"yes"}])"),
-                            QString(R"([{"pattern":["a"]}])")}) {
+  for (const QString& bad :
+       {QString("{}"), QString("not json"), QString("[1]"),
+        QString(100000, '[') + QString(100000, ']'), QString(R"([{"id":5,"pattern":"a.com"}])"),
+        QString(R"([{"pattern":"a.com","enabled":"yes"}])"), QString(R"([{"pattern":["a"]}])")}) {
     store("custom_rules", bad);
     EXPECT_TRUE(prefs().getCustomRules().empty()) << bad.toStdString();
     EXPECT_EQ(raw().value("custom_rules").toString(), bad);
@@ -181,14 +183,17 @@ TEST_F(AppPreferencesTest, RuntimeBffConfigWriteRules) {
   EXPECT_EQ(prefs().getRuntimeBffNodesDistribution(), std::nullopt);
 }
 
+// The settings file's parent is a regular file: no write can succeed, whatever the rights of
+// the user running the test (CI runs as root, which file modes do not stop).
 TEST_F(AppPreferencesTest, FailedWriteIsReportedToTheCaller) {
-  prefs().setDnsMode("custom");
-  QFile::setPermissions(file(), QFileDevice::ReadOwner);
-  QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  if (QFileInfo(file()).isWritable()) GTEST_SKIP() << "running with rights that ignore modes";
-  EXPECT_THROW(prefs().setDnsMode("system"), corvane::PreferencesError);
-  QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ExeOwner);
+  QFile blocker(dir_.filePath("not-a-directory"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  AppPreferences blocked(
+      std::make_unique<QSettings>(dir_.filePath("not-a-directory/prefs.ini"), QSettings::IniFormat),
+      clock_);
+  EXPECT_THROW(blocked.setDnsMode("custom"), corvane::PreferencesError);
+  EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
 }
 
 }  // namespace

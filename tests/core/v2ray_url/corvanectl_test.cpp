@@ -129,6 +129,12 @@ TEST_F(Corvanectl, ShapeAppliesEveryOptionAndRejectsBadOnes) {
   st.write("GEOIP,CN,DIRECT\nFINAL,PROXY\n");
   st.close();
 
+  const QString deep = dir.filePath(QStringLiteral("deep.json"));
+  QFile d(deep);
+  ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+  d.write(QByteArray(100000, '[') + QByteArray(100000, ']'));
+  d.close();
+
   const QString link = QStringLiteral("trojan://secret-password@t.example:443#T");
   const ToolRun run = runCorvanectl({"shape", link, "--proxy-mode", "global", "--dns-mode",
                                      "custom", "--custom-dns", "8.8.8.8, udp://9.9.9.9:53",
@@ -149,12 +155,14 @@ TEST_F(Corvanectl, ShapeAppliesEveryOptionAndRejectsBadOnes) {
     QStringList args;
     const char* err;
   };
-  for (const Bad& b : {Bad{{"shape", link, "--proxy-mode", "bypass"}, "--proxy-mode"},
-                       Bad{{"shape", link, "--dns-mode"}, "needs a value"},
-                       Bad{{"shape", link, "--custom-rules", strategy}, "not a JSON array"},
-                       Bad{{"shape", link, "--what", "x"}, "unknown option"},
-                       Bad{{"shape"}, "missing LINK"},
-                       Bad{{"shape", "ss://secret@h:1"}, "不支持的链接格式"}}) {
+  for (const Bad& b :
+       {Bad{{"shape", link, "--proxy-mode", "bypass"}, "--proxy-mode"},
+        Bad{{"shape", link, "--dns-mode"}, "needs a value"},
+        Bad{{"shape", link, "--custom-rules", strategy}, "not a JSON array"},
+        Bad{{"shape", link, "--custom-rules", deep}, "not a JSON array"},
+        Bad{{"shape", link, "--strategy-rules", deep}, "nested at most 64"},
+        Bad{{"shape", link, "--what", "x"}, "unknown option"}, Bad{{"shape"}, "missing LINK"},
+        Bad{{"shape", "ss://secret@h:1"}, "不支持的链接格式"}}) {
     const ToolRun bad = runCorvanectl(b.args);
     EXPECT_EQ(bad.exitCode, 2) << b.args.join(' ').toStdString();
     EXPECT_TRUE(bad.err.contains(QString::fromUtf8(b.err))) << bad.err.toStdString();

@@ -675,6 +675,30 @@ TEST(VlessUrlBase64Form, HostsThatAreNotThatFormStayPlain) {
   EXPECT_EQ(VlessURL(QStringLiteral("vless://AbCdEfGh")).address(), QStringLiteral("abcdefgh"));
 }
 
+// The base64 form starts at exactly 20 characters: "YWJjZGVmZ2hAaDE6NDQz" is the base64 of
+// "abcdefgh@h1:443"; one character less is a plain (if odd) host name.
+TEST(VlessUrlBase64Form, TwentyCharactersIsTheShortestToken) {
+  struct Case {
+    const char* link;
+    bool decoded;
+    QString address;
+    QString userId;
+  };
+  const Case cases[] = {
+      {"vless://YWJjZGVmZ2hAaDE6NDQz?security=tls", true, "h1", "abcdefgh"},
+      {"vless://YWJjZGVmZ2hAaDE6NDQ?security=tls", false, "ywjjzgvmz2haade6ndq", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const VlessURL url(QString::fromLatin1(c.link));
+    EXPECT_EQ(url.decodedAuthority().has_value(), c.decoded);
+    EXPECT_EQ(url.address(), c.address);
+    EXPECT_EQ(url.port(), 443);
+    EXPECT_EQ(proxyUser(url)["id"], c.userId.toStdString());
+    EXPECT_EQ(url.streamSetting()["security"], "tls");
+  }
+}
+
 struct InsecureCase {
   const char* query;
   bool allowInsecure;
