@@ -1,7 +1,8 @@
 // The Linux tunnel host's parts that need no network port: the core output it keeps, its state
-// file, the KDE proxy file, the desktop detection, the kill-switch rules and the bounded helper
-// program runs.
+// file and owner lock, the KDE proxy file, the desktop detection, the kill-switch rules and the
+// bounded helper program runs.
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -127,6 +128,29 @@ TEST(HostStateFileTest, UnreadableFileCountsAsNothingRecorded) {
     f.close();
     EXPECT_TRUE(HostStateFile(path).load().empty());
   }
+}
+
+TEST(HostOwnerLockTest, OneHolderAtATimeInThisProcessAndInOthers) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("state/tunnel_host_state.lock"));
+  HostOwnerLock first(path);
+  HostOwnerLock second(path);
+  ASSERT_EQ(first.tryAcquire(), HostOwnerLock::Outcome::Held);
+  EXPECT_EQ(first.tryAcquire(), HostOwnerLock::Outcome::Held);
+  EXPECT_EQ(second.tryAcquire(), HostOwnerLock::Outcome::HeldElsewhere);
+  EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
+  auto otherProcessGetsIt = [&] {
+    return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), path,
+                                                       QStringLiteral("true")}) == 0;
+  };
+  EXPECT_FALSE(otherProcessGetsIt());
+
+  first.release();
+  EXPECT_TRUE(otherProcessGetsIt());
+  EXPECT_EQ(second.tryAcquire(), HostOwnerLock::Outcome::Held);
+
+  HostOwnerLock nowhere(QStringLiteral("/proc/corvane-none/tunnel_host_state.lock"));
+  EXPECT_EQ(nowhere.tryAcquire(), HostOwnerLock::Outcome::Unavailable);
 }
 
 // --- KDE proxy file ------------------------------------------------------------------------
