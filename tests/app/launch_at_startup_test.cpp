@@ -66,7 +66,9 @@ TEST(XdgAutostartTest, ExecLineEscapesTheQuotingAgainAsAStringValue) {
       {"backslash in a quoted path", R"(/opt/a b\c/corvane)", {}, R"("/opt/a b\\\\c/corvane")"},
       {"dollar and quote", "/c", {R"($x")"}, R"(/c "\\$x\\"")"},
       {"line break", "/c", {"two\nlines"}, R"(/c "two\nlines")"},
-      {"plain", "/opt/corvane/corvane", {"--auto-connect-on-launch"},
+      {"plain",
+       "/opt/corvane/corvane",
+       {"--auto-connect-on-launch"},
        "/opt/corvane/corvane --auto-connect-on-launch"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include <QCoreApplication>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QQuickWindow>
 #include <QSettings>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -139,8 +139,7 @@ class StartupRepairTest : public StartupTest {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   }
   static QString stateDir() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
-           "/tunnel-host";
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/tunnel-host";
   }
   // What a client killed with its tunnel up leaves: its record of the user's proxy settings
   // and the desktop proxy still pointing at the tunnel.

@@ -59,7 +59,9 @@ bool HostStateFile::save(const HostState& state) const {
 
 HostOwnerLock::HostOwnerLock(QString path) : path_(std::move(path)) {}
 
-HostOwnerLock::~HostOwnerLock() { release(); }
+HostOwnerLock::~HostOwnerLock() {
+  release();
+}
 
 HostOwnerLock::Outcome HostOwnerLock::tryAcquire() {
   if (fd_ >= 0) return Outcome::Held;

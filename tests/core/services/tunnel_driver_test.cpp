@@ -166,11 +166,11 @@ TEST_F(TunnelDriverTest, LateReportOfATimedOutStartDoesNotDecideTheNextStart) {
     ASSERT_EQ(timeout->code(), "STATUS_TIMEOUT");
 
     const int earlier = generation;
-    host_.script("startTunnel", FakeTunnelHost::Script{true, std::nullopt, [late, earlier](FakeTunnelHost& h) {
-                                                         h.report({{"state", late},
-                                                                   {"code", "PROCESS_ERROR"},
-                                                                   {"tunnelGeneration", earlier}});
-                                                       }});
+    // The earlier start's late report, sent just as the host takes the next start.
+    auto lateReport = [late, earlier](FakeTunnelHost& h) {
+      h.report({{"state", late}, {"code", "PROCESS_ERROR"}, {"tunnelGeneration", earlier}});
+    };
+    host_.script("startTunnel", FakeTunnelHost::Script{true, std::nullopt, lateReport});
     auto next = connect();
     EXPECT_FALSE(next->done) << "decided by the earlier start's report";
     ++generation;

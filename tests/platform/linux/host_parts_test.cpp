@@ -140,8 +140,8 @@ TEST(HostOwnerLockTest, OneHolderAtATimeInThisProcessAndInOthers) {
   EXPECT_EQ(second.tryAcquire(), HostOwnerLock::Outcome::HeldElsewhere);
   EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
   auto otherProcessGetsIt = [&] {
-    return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), path,
-                                                       QStringLiteral("true")}) == 0;
+    return QProcess::execute(QStringLiteral("flock"),
+                             {QStringLiteral("-n"), path, QStringLiteral("true")}) == 0;
   };
   EXPECT_FALSE(otherProcessGetsIt());
 
@@ -348,8 +348,8 @@ TEST(KillSwitchRulesTest, NameServersAreOpenedOnlyForANodeGivenByName) {
     const char* link;
     bool namedNode;
   };
-  for (const Case& c : {Case{"trojan://pw@localhost:443", true},
-                        Case{"trojan://pw@127.0.0.1:443", false}}) {
+  for (const Case& c :
+       {Case{"trojan://pw@localhost:443", true}, Case{"trojan://pw@127.0.0.1:443", false}}) {
     SCOPED_TRACE(c.link);
     QFile::remove(saved);
     ManualClock clock;
@@ -357,8 +357,8 @@ TEST(KillSwitchRulesTest, NameServersAreOpenedOnlyForANodeGivenByName) {
     KillSwitch killSwitch(clock, &context, nft, {resolvConf});
     ShapingSettings settings;
     settings.proxyMode = QStringLiteral("global");
-    const Json config = Json::parse(
-        XrayConfigShaper::shapeLink(QLatin1String(c.link), settings).toStdString());
+    const Json config =
+        Json::parse(XrayConfigShaper::shapeLink(QLatin1String(c.link), settings).toStdString());
     test::waitFor(killSwitch.apply(config));
 
     QFile applied(saved);

@@ -463,8 +463,8 @@ TEST_F(VirtualTimeHostTest, StartAfterAReadinessTimeOutWaitsUntilTheOldCoreIsGon
   ASSERT_TRUE(h.states().contains(QStringLiteral("error"))) << h.states().join(',').toStdString();
 
   // The client answers the error with a new start within the old core's grace.
-  auto restart = startTask(h.channel().invokeMethod(QStringLiteral("startTunnel"),
-                                                    h.startArguments(minimalConfig())));
+  auto restart = startTask(
+      h.channel().invokeMethod(QStringLiteral("startTunnel"), h.startArguments(minimalConfig())));
   spinUntil([] { return false; }, 500);
   EXPECT_FALSE(restart->done) << "the start ran beside the stop of the old core";
   EXPECT_TRUE(processAlive(oldCore));
