@@ -44,25 +44,12 @@ QString XdgAutostart::escapeStringValue(const QString& value) {
   // Every value of a desktop entry is read with these escapes undone before anything else, so
   // a backslash the quoting put in must be doubled again, and a line break must not end the
   // line (it would start a key of its own).
-  QString out;
-  for (const QChar c : value) {
-    switch (c.unicode()) {
-      case '\\':
-        out += QStringLiteral("\\\\");
-        break;
-      case '\n':
-        out += QStringLiteral("\\n");
-        break;
-      case '\t':
-        out += QStringLiteral("\\t");
-        break;
-      case '\r':
-        out += QStringLiteral("\\r");
-        break;
-      default:
-        out += c;
-    }
-  }
+  QString out = value;
+  // Backslashes first: the ones the other escapes add are not doubled.
+  out.replace('\\', QStringLiteral("\\\\"))
+      .replace('\n', QStringLiteral("\\n"))
+      .replace('\t', QStringLiteral("\\t"))
+      .replace('\r', QStringLiteral("\\r"));
   return out;
 }
 
