@@ -46,6 +46,7 @@ QCoro::Task<> Startup::runSteps(QStringList args) {
     co_return;
   }
 
+  repairTunnelLeftovers();
   co_await initWindowEarly();
   context_.launchAtStartup().syncLaunchAtStartupWithPreference();
   lastChance_.installFrameworkHook();
@@ -124,6 +125,21 @@ QCoro::Task<> Startup::requestAppExitForUninstall() {
   // client. Joins with the full exit sequence (connection service, tray) when those exist.
   co_await context_.tunnelDriver().disconnectV2Ray();
   quitProcess(0);
+}
+
+void Startup::repairTunnelLeftovers() {
+  // A client that was killed with its tunnel up left the desktop proxy pointing at a core that
+  // is gone (and maybe the kill switch): the host's initialize puts that right now, not only at
+  // the first connect. The host leaves alone what a live owner (corvanectl tunnel) has set.
+  // Not waited for: the window need not wait for the desktop settings.
+  spawnDetached([](TunnelChannel* channel) -> QCoro::Task<> {
+    try {
+      co_await channel->initialize();
+    } catch (const PlatformError& e) {
+      qWarning("tunnel host: repair at start-up failed: %s %s", qPrintable(e.code()),
+               qPrintable(e.message()));
+    }
+  }(&context_.tunnelChannel()));
 }
 
 void Startup::startAppRoot() {

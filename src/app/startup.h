@@ -52,6 +52,7 @@ class Startup : public QObject {
   QCoro::Task<> initRuntimeBackendConfig();          // persisted backend base URLs
   void scheduleRuntimeBackendRefresh();              // refresh of those URLs, 2 s later
   QCoro::Task<> requestAppExitForUninstall();        // the exit sequence with uninstall set
+  void repairTunnelLeftovers();  // what a killed run left (desktop proxy, kill switch)
   void startAppRoot();                               // the app root with its routes
 
   AppContext& context_;

@@ -53,6 +53,35 @@ TEST(XdgAutostartTest, ExecArgumentsAreQuotedOnlyWhenNeeded) {
   }
 }
 
+TEST(XdgAutostartTest, ExecLineEscapesTheQuotingAgainAsAStringValue) {
+  // Read back, a desktop entry's value loses one level of backslashes before the Exec quoting
+  // is undone; a line break would end the value and start a key of its own.
+  struct Case {
+    const char* name;
+    QString program;
+    QStringList args;
+    QString exec;
+  };
+  const Case cases[] = {
+      {"backslash in a quoted path", R"(/opt/a b\c/corvane)", {}, R"("/opt/a b\\\\c/corvane")"},
+      {"dollar and quote", "/c", {R"($x")"}, R"(/c "\\$x\\"")"},
+      {"line break", "/c", {"two\nlines"}, R"(/c "two\nlines")"},
+      {"plain",
+       "/opt/corvane/corvane",
+       {"--auto-connect-on-launch"},
+       "/opt/corvane/corvane --auto-connect-on-launch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    XdgAutostart backend(dir.path());
+    backend.setup("Corvane", c.program, c.args);
+    const QStringList lines = backend.entryText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6) << backend.entryText().toStdString();
+    EXPECT_EQ(lines.at(3), "Exec=" + c.exec);
+  }
+}
+
 TEST(XdgAutostartTest, HiddenEntryCountsAsDisabled) {
   QTemporaryDir dir;
   XdgAutostart backend(dir.path());

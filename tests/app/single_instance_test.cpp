@@ -1,7 +1,12 @@
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +102,41 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsOverAndExitsZero) {
   ASSERT_TRUE(spinUntil([&] { return received.count() == 1; }));
   EXPECT_EQ(received.at(0).at(0).toStringList(),
             (QStringList{"--auto-connect-on-launch", "extra arg"}));
+}
+
+TEST_F(SingleInstanceTest, SecondLaunchReachesAFirstClientThatListensOnlyLater) {
+  // The first client holds the key but is still on its way to listening.
+  const QString lockPath = env_.path("runtime") + "/dezezidade.lock";
+  QLockFile starting(lockPath);
+  ASSERT_TRUE(starting.tryLock(0));
+  // The second process reads the lock to learn who holds the key, and right after that it
+  // begins to send: that read is the moment to count from.
+  const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(::inotify_add_watch(events, QFile::encodeName(lockPath).constData(), IN_OPEN), 0);
+
+  QProcess second;
+  second.start(clientPath(), {"--auto-connect-on-launch"});
+  ASSERT_TRUE(second.waitForStarted(5000));
+  char buffer[4096];
+  const bool lockRead = spinUntil([&] { return ::read(events, buffer, sizeof buffer) > 0; }, 20000);
+  ::close(events);
+  ASSERT_TRUE(lockRead) << "the second process never looked at the lock";
+  QElapsedTimer sending;
+  sending.start();
+  spinUntil([&] { return sending.elapsed() >= 400; }, 1000);
+
+  starting.unlock();
+  SingleInstanceGuard guard(clock_);
+  ASSERT_TRUE(guard.tryBecomePrimary());
+  QSignalSpy received(&guard, &SingleInstanceGuard::messageReceived);
+
+  ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, 20000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  ASSERT_TRUE(spinUntil([&] { return received.count() == 1; }))
+      << "the message was given up before the first client listened";
+  EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{"--auto-connect-on-launch"});
 }
 
 TEST_F(SingleInstanceTest, MalformedAndOversizedMessagesAreIgnored) {

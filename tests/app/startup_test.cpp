@@ -1,7 +1,9 @@
 #include <QCoreApplication>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <unistd.h>
@@ -17,6 +19,9 @@
 #include "app/startup.h"
 #include "fake_tunnel_host.h"
 #include "manual_clock.h"
+#include "platform/linux/host_state_file.h"
+#include "platform/linux/linux_tunnel_host.h"
+#include "platform/linux/system_proxy.h"
 #include "platform/linux/xdg_autostart.h"
 #include "temp_env.h"
 
@@ -35,9 +40,11 @@ class StartupTest : public ::testing::Test {
     o.settings = std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat);
     o.autostart = std::make_unique<XdgAutostart>(env_.path("autostart"));
     o.executablePath = "/opt/corvane/corvane";
-    auto host = std::make_unique<corvane::test::FakeTunnelHost>();
-    host_ = host.get();
-    o.tunnelHost = std::move(host);
+    if (fakeHost_) {
+      auto host = std::make_unique<corvane::test::FakeTunnelHost>();
+      host_ = host.get();
+      o.tunnelHost = std::move(host);
+    }
     o.strategiesDir = env_.path("docs");
     context_ = std::make_unique<AppContext>(std::move(o));
     startup_ = std::make_unique<Startup>(*context_, lastChance_);
@@ -51,6 +58,7 @@ class StartupTest : public ::testing::Test {
   }
 
   corvane::test::TempEnv env_;
+  bool fakeHost_ = true;  // false: the platform's own host, as the composition root builds it
   LastChanceHandler lastChance_;
   corvane::test::ManualClock* clock_ = nullptr;
   corvane::test::FakeTunnelHost* host_ = nullptr;
@@ -111,6 +119,64 @@ TEST_F(StartupTest, PreferenceOffRemovesTheRegistration) {
   manual.enable();
   runStartup({});
   EXPECT_FALSE(manual.isEnabled());
+}
+
+// The client's own tunnel host, built by the composition root as in production; its state lives
+// in the private data directory and the desktop settings are a private gsettings keyfile.
+class StartupRepairTest : public StartupTest {
+ protected:
+  StartupRepairTest() { fakeHost_ = false; }
+  void SetUp() override {
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    StartupTest::SetUp();
+  }
+  void TearDown() override { qunsetenv("GSETTINGS_BACKEND"); }
+
+  static QString proxyMode() {
+    QProcess p;
+    p.start("gsettings", {"get", "org.gnome.system.proxy", "mode"});
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  }
+  static QString stateDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/tunnel-host";
+  }
+  // What a client killed with its tunnel up leaves: its record of the user's proxy settings
+  // and the desktop proxy still pointing at the tunnel.
+  void leaveTunnelProxyBehind() {
+    QProcess::execute("gsettings", {"set", "org.gnome.system.proxy", "mode", "auto"});
+    QObject context;
+    GnomeProxy gnome(*clock_, &context);
+    HostState state;
+    state.proxy = nlohmann::ordered_json{{"desktop", "gnome"},
+                                         {"previous", corvane::test::waitFor(gnome.snapshot())}};
+    ASSERT_TRUE(HostStateFile(stateFile()).save(state));
+    corvane::test::waitFor(gnome.apply(ProxyEndpoints{}));
+    ASSERT_EQ(proxyMode(), "'manual'");
+  }
+  static QString stateFile() {
+    return stateDir() + '/' + QLatin1String(LinuxTunnelHost::kStateFileName);
+  }
+};
+
+TEST_F(StartupRepairTest, LeftoversOfAKilledClientAreRepairedAtStartUpNotAtTheFirstConnect) {
+  leaveTunnelProxyBehind();
+  runStartup({});
+  EXPECT_TRUE(spinUntil([] { return proxyMode() == "'auto'"; }))
+      << "the desktop proxy still points at a tunnel that is gone";
+  EXPECT_TRUE(spinUntil([] { return !QFile::exists(stateFile()); }));
+}
+
+TEST_F(StartupRepairTest, ChangesOfAHostThatIsStillRunningAreLeftAlone) {
+  leaveTunnelProxyBehind();
+  // corvanectl tunnel, say, owns them and is alive.
+  HostOwnerLock liveOwner(stateDir() + '/' + QLatin1String(LinuxTunnelHost::kOwnerLockFileName));
+  ASSERT_EQ(liveOwner.tryAcquire(), HostOwnerLock::Outcome::Held);
+  runStartup({});
+  // Host calls take turns: once this one is answered, the start-up's has been too.
+  corvane::test::waitFor(context_->tunnelChannel().initialize());
+  EXPECT_EQ(proxyMode(), "'manual'");
+  EXPECT_TRUE(QFile::exists(stateFile()));
 }
 
 // Things that fail where nobody is waiting end up in the last-chance handler with a label.

@@ -57,8 +57,10 @@ constexpr Command kCommands[] = {
      "Shapes LINK with the client's stored settings (each option of `shape` overrides its\n"
      "setting for this run), starts the proxy core, sets the desktop proxy and, with\n"
      "--kill-switch (or the stored setting), blocks all traffic but the tunnel (needs root).\n"
-     "Prints each status report as a line of JSON. Ctrl+C or SIGTERM stops the tunnel and\n"
-     "restores the proxy. Exits 1 when the tunnel cannot start or goes down by itself.",
+     "Prints each status report as a line of JSON. Ctrl+C, SIGTERM, SIGQUIT or closing the\n"
+     "terminal (SIGHUP) stops the tunnel and restores the proxy. Leftovers of a run that was\n"
+     "killed are repaired first; a tunnel another client or corvanectl has up is left alone.\n"
+     "Exits 1 when the tunnel cannot start or goes down by itself.",
      &runTunnel},
 #endif
 };

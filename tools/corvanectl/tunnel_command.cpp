@@ -22,8 +22,11 @@
 namespace corvane::ctl {
 namespace {
 
-// SIGINT/SIGTERM reach the event loop through a socket pair: the handler only writes a byte.
+// Signals that end the run reach the event loop through a socket pair: the handler only writes
+// a byte. Closing the terminal (SIGHUP) and Ctrl+\ (SIGQUIT) stop the tunnel like Ctrl+C does,
+// so the desktop proxy never stays pointed at a core that is gone.
 int g_signalFds[2] = {-1, -1};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void onSignal(int) {
   const char byte = 1;
@@ -78,8 +81,10 @@ int runTunnel(const QStringList& args, CommandIo& io) {
     return kExitFailure;
   }
   QSocketNotifier signalNotifier(g_signalFds[1], QSocketNotifier::Read);
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
+  for (const int s : kStopSignals) std::signal(s, onSignal);
+  // A reader that went away (corvanectl tunnel | head) fails the write instead of ending the
+  // process with the tunnel's changes still in place.
+  std::signal(SIGPIPE, SIG_IGN);
 
   SystemClock clock;
   AppPreferences preferences(AppPreferences::openDefaultStore(), clock);
@@ -121,8 +126,8 @@ int runTunnel(const QStringList& args, CommandIo& io) {
   connectAndReport(driver, *link, io, connected, stopAndQuit);
 
   QCoreApplication::exec();
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  for (const int s : kStopSignals) std::signal(s, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
   ::close(g_signalFds[0]);
   ::close(g_signalFds[1]);
   return exitCode;

@@ -33,12 +33,25 @@ QString textOf(const QVariantMap& map, const char* key) {
   return v.isValid() && !v.isNull() ? v.toString() : QString();
 }
 
+// The host's count of accepted starts, when the report carries one.
+std::optional<qint64> generationOf(const QVariantMap& status) {
+  const QVariant v = status.value(QStringLiteral("tunnelGeneration"));
+  bool ok = false;
+  const qint64 g = v.toLongLong(&ok);
+  if (!v.isValid() || !ok) return std::nullopt;
+  return g;
+}
+
 }  // namespace
 
 // One connect's wait for the host's first decisive report.
 class TunnelPendingStart : public QObject {
   Q_OBJECT
  public:
+  // The newest tunnel generation the driver had heard of when this start was sent: reports of
+  // that generation or an older one belong to an earlier start (one that timed out, say) and
+  // must not decide this one.
+  std::optional<qint64> earlierGeneration;
   bool resolved = false;
   QVariantMap status;
   std::optional<PlatformError> error;
@@ -104,7 +117,13 @@ QVariant TunnelDriver::onIncomingCall(const QString& method, const QVariant& arg
   const QString state = textOf(status, "state").toLower();
   // The listener hears first, so the connection service is already up when connect returns.
   if (listener_) listener_(status);
-  if (pending_ && !pending_->resolved) {
+  const std::optional<qint64> generation = generationOf(status);
+  const bool fromEarlierStart = pending_ && generation && pending_->earlierGeneration &&
+                                *generation <= *pending_->earlierGeneration;
+  if (generation && (!lastGeneration_ || *generation > *lastGeneration_)) {
+    lastGeneration_ = generation;
+  }
+  if (pending_ && !pending_->resolved && !fromEarlierStart) {
     if (state == QLatin1String("connected")) {
       pending_->resolve(status);
     } else if (state == QLatin1String("error") || state == QLatin1String("disconnected")) {
@@ -153,6 +172,7 @@ QCoro::Task<bool> TunnelDriver::connectV2Ray(QString link) {
   if (link.isEmpty()) co_return false;
 
   auto pending = std::make_shared<TunnelPendingStart>();
+  pending->earlierGeneration = lastGeneration_;
   std::optional<bool> result;
   std::exception_ptr failure;
   try {
@@ -189,6 +209,8 @@ QCoro::Task<bool> TunnelDriver::connectSteps(QString link, std::shared_ptr<Tunne
   const QString text = XrayConfigShaper::shapeConfiguration(*parsed, settings);
   const bool killSwitch = options_.killSwitchOverride.value_or(preferences_.getKillSwitchEnabled());
 
+  // Whatever was heard of until now belongs to earlier starts.
+  pending->earlierGeneration = lastGeneration_;
   const QVariant started = co_await channel_.startTunnel(text, parsed->remark(), killSwitch);
   if (!(started.typeId() == QMetaType::Bool && started.toBool())) co_return false;
 

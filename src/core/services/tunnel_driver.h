@@ -73,6 +73,8 @@ class TunnelDriver : public QObject {
   bool initialized_ = false;
   bool handlerBound_ = false;
   std::shared_ptr<TunnelPendingStart> pending_;
+  // The newest tunnelGeneration any report carried (hosts that send none leave it empty).
+  std::optional<qint64> lastGeneration_;
 };
 
 }  // namespace corvane

@@ -37,4 +37,33 @@ class HostStateFile {
   QString path_;
 };
 
+// Who owns what the state file records: the host that holds this lock, an flock on a small
+// file beside the state file, taken before the first change and kept until everything is
+// undone. The kernel drops it when its holder ends in any way, so a record nobody holds was
+// left by a run that is gone and may be repaired. flock belongs to one open file, so two hosts
+// exclude each other whether they live in one process or in two.
+class HostOwnerLock {
+ public:
+  explicit HostOwnerLock(QString path);
+  ~HostOwnerLock();
+  HostOwnerLock(const HostOwnerLock&) = delete;
+  HostOwnerLock& operator=(const HostOwnerLock&) = delete;
+
+  const QString& path() const { return path_; }
+  enum class Outcome {
+    Held,           // this object holds it now (also when it already did)
+    HeldElsewhere,  // another live host holds it
+    Unavailable,    // the lock file cannot be made or opened
+  };
+  Outcome tryAcquire();
+  void release();
+  bool held() const { return fd_ >= 0; }
+  // The process id the current holder wrote into the file; 0 when unknown.
+  qint64 holderPid() const;
+
+ private:
+  QString path_;
+  int fd_ = -1;
+};
+
 }  // namespace corvane

@@ -37,6 +37,10 @@ QString defaultStateDir() {
          QStringLiteral("/tunnel-host");
 }
 
+QString stateDirOr(const QString& stateDir) {
+  return stateDir.isEmpty() ? defaultStateDir() : stateDir;
+}
+
 }  // namespace
 
 // Holds the host's one-operation-at-a-time lock for the scope of a call.
@@ -59,8 +63,8 @@ LinuxTunnelHost::LinuxTunnelHost(Clock& clock, QString corePath, QString stateDi
       clock_(clock),
       corePath_(corePath.isEmpty() ? bundledCorePath(QCoreApplication::applicationFilePath())
                                    : std::move(corePath)),
-      stateFile_((stateDir.isEmpty() ? defaultStateDir() : stateDir) + '/' +
-                 QLatin1String(kStateFileName)),
+      stateFile_(stateDirOr(stateDir) + '/' + QLatin1String(kStateFileName)),
+      owner_(stateDirOr(stateDir) + '/' + QLatin1String(kOwnerLockFileName)),
       options_(std::move(options)),
       killSwitch_(clock, this, options_.nftProgram, options_.resolvConfPaths) {}
 
@@ -125,7 +129,7 @@ void LinuxTunnelHost::release() {
 
 QCoro::Task<> LinuxTunnelHost::initialize() {
   // A tunnel of this host is live: what is recorded is its own, not a crashed run's.
-  if (core_ || ownsChanges_) co_return;
+  if (core_ || owner_.held()) co_return;
   co_await undoChanges();
 }
 
@@ -147,6 +151,21 @@ QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
     throw PlatformError(kXrayNotFound, QStringLiteral("no core at %1").arg(corePath_));
   }
 
+  // Before the first change: while another host has its tunnel up, everything recorded is that
+  // host's, and this start neither touches it nor takes it down on its way out.
+  switch (owner_.tryAcquire()) {
+    case HostOwnerLock::Outcome::Held:
+      break;
+    case HostOwnerLock::Outcome::HeldElsewhere: {
+      const QString message =
+          QStringLiteral("another tunnel host (pid %1) has its tunnel up").arg(owner_.holderPid());
+      qWarning("tunnel host: %s", qPrintable(message));
+      throw PlatformError(kProcessError, message);
+    }
+    case HostOwnerLock::Outcome::Unavailable:
+      throw PlatformError(kIoError, kStateNotWritten);
+  }
+
   // A new start replaces the running core; its exit is ours and is not reported.
   co_await stopCore();
 
@@ -163,7 +182,6 @@ QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
       const bool recordedBefore = state.killSwitch;
       state.killSwitch = true;
       if (!stateFile_.save(state)) throw PlatformError(kIoError, kStateNotWritten);
-      ownsChanges_ = true;
       try {
         co_await killSwitch_.apply(config);
       } catch (const PlatformError&) {
@@ -190,7 +208,8 @@ QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
     failure = std::current_exception();
   }
   if (failure) {
-    // A failed start takes everything down: no core, the proxy put back, no kill switch.
+    // A failed start takes down what this host set (it holds the owner lock): no core, the
+    // proxy put back, no kill switch.
     co_await stopCore();
     co_await undoChanges();
     std::rethrow_exception(failure);
@@ -324,6 +343,11 @@ QCoro::Task<> LinuxTunnelHost::watchReadiness(quint64 run) {
     co_await pause(options_.readyPollIntervalMs);
     if (!self || run != coreRun_ || !core_) co_return;
   }
+  // Stopping the core is a change like any call's: it takes its turn, so a start that comes
+  // in meanwhile waits until the old core is gone and finds the port free.
+  // (The wait for the turn only ever resumes while the host lives.)
+  OpGuard guard = co_await acquire();
+  if (run != coreRun_ || !core_) co_return;  // a call stopped or replaced it meanwhile
   QString message = QStringLiteral("the core did not open 127.0.0.1:%1 within %2 ms")
                         .arg(kHttpPort)
                         .arg(options_.readyTimeoutMs);
@@ -390,7 +414,6 @@ QCoro::Task<> LinuxTunnelHost::applyProxy() {
     state.proxy = Json{{"desktop", proxy->name().toStdString()}, {"previous", previous}};
     if (!stateFile_.save(state)) throw PlatformError(kProxyError, kStateNotWritten);
   }
-  ownsChanges_ = true;
   co_await proxy->apply(ProxyEndpoints{QStringLiteral("127.0.0.1"), kHttpPort, kSocksPort});
 }
 
@@ -427,10 +450,14 @@ QCoro::Task<> LinuxTunnelHost::removeRecordedKillSwitch() {
 }
 
 QCoro::Task<> LinuxTunnelHost::undoChanges() {
+  // What a live host recorded is its own to undo. Without a live owner the record was left by
+  // a run that is gone: this host takes it over and repairs it.
+  if (owner_.tryAcquire() != HostOwnerLock::Outcome::Held) co_return;
   co_await restoreRecordedProxy();
   // Last: the firewall opens only once nothing points at the tunnel any more.
   co_await removeRecordedKillSwitch();
-  ownsChanges_ = false;
+  // What could not be undone stays this host's, to try again at its next start or stop.
+  if (stateFile_.load().empty()) owner_.release();
 }
 
 // --- helpers ----------------------------------------------------------------------------------

@@ -47,14 +47,16 @@ struct LinuxTunnelHostOptions {
 // The tunnel host on Linux, in the client's process. Runs the proxy core with the
 // configuration on its standard input, points the desktop proxy at the core's local inbounds
 // and, when asked and privileged, blocks everything but the tunnel with nftables. What it
-// changes outside itself is recorded in a state file first, so the next run repairs what a
-// crashed one left behind.
+// changes outside itself is recorded in a state file first, and the host holds the owner lock
+// beside it while anything is changed, so the next run repairs what a crashed one left behind
+// and never undoes what another live host set.
 class LinuxTunnelHost final : public TunnelHost {
   Q_OBJECT
  public:
   static constexpr quint16 kHttpPort = 10809;
   static constexpr quint16 kSocksPort = 1080;
   static constexpr char kStateFileName[] = "tunnel_host_state.json";
+  static constexpr char kOwnerLockFileName[] = "tunnel_host_state.lock";
 
   // `corePath` empty: the core beside the running executable. `stateDir` empty: a directory
   // under the application's local data location.
@@ -66,6 +68,8 @@ class LinuxTunnelHost final : public TunnelHost {
 
   const QString& corePath() const { return corePath_; }
   QString statePath() const { return stateFile_.path(); }
+  // Whether this host owns the changes the state file records (it holds the owner lock).
+  bool ownsChanges() const { return owner_.held(); }
   // The running core's process id; 0 when no core runs.
   qint64 corePid() const;
 
@@ -100,6 +104,7 @@ class LinuxTunnelHost final : public TunnelHost {
   Clock& clock_;
   QString corePath_;
   HostStateFile stateFile_;
+  HostOwnerLock owner_;
   LinuxTunnelHostOptions options_;
   KillSwitch killSwitch_;
 
@@ -109,7 +114,6 @@ class LinuxTunnelHost final : public TunnelHost {
   QPointer<QProcess> core_;
   quint64 coreRun_ = 0;  // changes whenever the current core is replaced or retired
   int tunnelGeneration_ = 0;
-  bool ownsChanges_ = false;  // this host set the proxy or kill switch now recorded
   CoreOutputTail tail_;
 };
 

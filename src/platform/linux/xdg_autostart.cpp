@@ -40,14 +40,27 @@ QString XdgAutostart::quoteExecArgument(const QString& arg) {
   return '"' + quoted + '"';
 }
 
+QString XdgAutostart::escapeStringValue(const QString& value) {
+  // Every value of a desktop entry is read with these escapes undone before anything else, so
+  // a backslash the quoting put in must be doubled again, and a line break must not end the
+  // line (it would start a key of its own).
+  QString out = value;
+  // Backslashes first: the ones the other escapes add are not doubled.
+  out.replace('\\', QStringLiteral("\\\\"))
+      .replace('\n', QStringLiteral("\\n"))
+      .replace('\t', QStringLiteral("\\t"))
+      .replace('\r', QStringLiteral("\\r"));
+  return out;
+}
+
 QString XdgAutostart::entryText() const {
   QStringList exec{quoteExecArgument(program_)};
   for (const QString& a : args_) exec << quoteExecArgument(a);
   QString text;
   text += QStringLiteral("[Desktop Entry]\n");
   text += QStringLiteral("Type=Application\n");
-  text += QStringLiteral("Name=") + name_ + '\n';
-  text += QStringLiteral("Exec=") + exec.join(' ') + '\n';
+  text += QStringLiteral("Name=") + escapeStringValue(name_) + '\n';
+  text += QStringLiteral("Exec=") + escapeStringValue(exec.join(' ')) + '\n';
   text += QStringLiteral("Terminal=false\n");
   text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
   return text;

@@ -21,6 +21,8 @@ class XdgAutostart final : public AutostartBackend {
   QString entryText() const;
   // Quotes one Exec argument as the Desktop Entry rules ask (only when needed).
   static QString quoteExecArgument(const QString& arg);
+  // The general escaping of a string value, applied to the whole Exec line after quoting.
+  static QString escapeStringValue(const QString& value);
 
  private:
   QString dir_;

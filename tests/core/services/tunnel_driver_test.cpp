@@ -148,6 +148,41 @@ TEST_F(TunnelDriverTest, ErrorReportsDuringTheStartBecomeCallerErrors) {
   }
 }
 
+TEST_F(TunnelDriverTest, LateReportOfATimedOutStartDoesNotDecideTheNextStart) {
+  // The host numbers its starts. A start that timed out may still report afterwards, and that
+  // report can arrive while the host is taking the next start.
+  int generation = 0;
+  for (const char* late : {"connected", "error"}) {
+    SCOPED_TRACE(late);
+    ++generation;
+    auto timedOut = connect();
+    host_.report({{"state", "switching"}, {"tunnelGeneration", generation}});
+    settle();
+    clock_.advance(TunnelDriver::kStatusTimeoutMs);
+    settle();
+    ASSERT_TRUE(timedOut->done);
+    const auto timeout = errorOf(*timedOut);
+    ASSERT_TRUE(timeout);
+    ASSERT_EQ(timeout->code(), "STATUS_TIMEOUT");
+
+    const int earlier = generation;
+    // The earlier start's late report, sent just as the host takes the next start.
+    auto lateReport = [late, earlier](FakeTunnelHost& h) {
+      h.report({{"state", late}, {"code", "PROCESS_ERROR"}, {"tunnelGeneration", earlier}});
+    };
+    host_.script("startTunnel", FakeTunnelHost::Script{true, std::nullopt, lateReport});
+    auto next = connect();
+    EXPECT_FALSE(next->done) << "decided by the earlier start's report";
+    ++generation;
+    host_.report({{"state", "connected"}, {"tunnelGeneration", generation}});
+    settle();
+    ASSERT_TRUE(next->done);
+    EXPECT_FALSE(next->error);
+    EXPECT_TRUE(next->value && *next->value);
+    host_.script("startTunnel", FakeTunnelHost::Script{});
+  }
+}
+
 TEST_F(TunnelDriverTest, HostErrorsOnCallsAreTranslated) {
   struct Case {
     const char* method;

@@ -87,7 +87,19 @@ TEST_F(DriverEndToEndTest, ConnectCarriesTrafficAndACoreDeathReachesTheListener)
   EXPECT_EQ(host.corePid(), 0);
 }
 
-TEST_F(DriverEndToEndTest, CorvanectlTunnelRunsUntilTerminatedAndRestoresTheDesktopProxy) {
+// The ways a foreground run is ended from outside: kill, the terminal closing, Ctrl+backslash.
+struct StopSignal {
+  const char* name;
+  int number;
+};
+void PrintTo(const StopSignal& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class CorvanectlTunnelTest : public DriverEndToEndTest,
+                             public ::testing::WithParamInterface<StopSignal> {};
+
+TEST_P(CorvanectlTunnelTest, RunsUntilSignalledAndRestoresTheDesktopProxy) {
   CoreNodeServer node(core_, NodeProtocol::VmessWs, QHostAddress(QHostAddress::LocalHost), {});
   ASSERT_TRUE(node.start()) << node.output().toStdString();
   ScopedEnv gnome("XDG_CURRENT_DESKTOP", "GNOME");
@@ -119,7 +131,7 @@ TEST_F(DriverEndToEndTest, CorvanectlTunnelRunsUntilTerminatedAndRestoresTheDesk
   EXPECT_EQ(fetchThroughProxy(page(), QNetworkProxy::HttpProxy, 10809), body_);
   EXPECT_EQ(proxyMode(), "'manual'");
 
-  tool.terminate();
+  ASSERT_EQ(::kill(static_cast<pid_t>(tool.processId()), GetParam().number), 0);
   ASSERT_TRUE(spinUntil([&] { return tool.state() == QProcess::NotRunning; }, 20000));
   EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
@@ -128,5 +140,11 @@ TEST_F(DriverEndToEndTest, CorvanectlTunnelRunsUntilTerminatedAndRestoresTheDesk
   EXPECT_EQ(proxyMode(), before);
   EXPECT_FALSE(tcpConnects(QHostAddress(QHostAddress::LocalHost), 10809, 500));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CorvanectlTunnelTest,
+                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM},
+                                           StopSignal{"SIGHUP", SIGHUP},
+                                           StopSignal{"SIGQUIT", SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Linux tunnel host's parts that need no network port: the core output it keeps, its state
-// file, the KDE proxy file, the desktop detection, the kill-switch rules and the bounded helper
-// program runs.
+// file and owner lock, the KDE proxy file, the desktop detection, the kill-switch rules and the
+// bounded helper program runs.
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -127,6 +128,29 @@ TEST(HostStateFileTest, UnreadableFileCountsAsNothingRecorded) {
     f.close();
     EXPECT_TRUE(HostStateFile(path).load().empty());
   }
+}
+
+TEST(HostOwnerLockTest, OneHolderAtATimeInThisProcessAndInOthers) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("state/tunnel_host_state.lock"));
+  HostOwnerLock first(path);
+  HostOwnerLock second(path);
+  ASSERT_EQ(first.tryAcquire(), HostOwnerLock::Outcome::Held);
+  EXPECT_EQ(first.tryAcquire(), HostOwnerLock::Outcome::Held);
+  EXPECT_EQ(second.tryAcquire(), HostOwnerLock::Outcome::HeldElsewhere);
+  EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
+  auto otherProcessGetsIt = [&] {
+    return QProcess::execute(QStringLiteral("flock"),
+                             {QStringLiteral("-n"), path, QStringLiteral("true")}) == 0;
+  };
+  EXPECT_FALSE(otherProcessGetsIt());
+
+  first.release();
+  EXPECT_TRUE(otherProcessGetsIt());
+  EXPECT_EQ(second.tryAcquire(), HostOwnerLock::Outcome::Held);
+
+  HostOwnerLock nowhere(QStringLiteral("/proc/corvane-none/tunnel_host_state.lock"));
+  EXPECT_EQ(nowhere.tryAcquire(), HostOwnerLock::Outcome::Unavailable);
 }
 
 // --- KDE proxy file ------------------------------------------------------------------------
@@ -303,6 +327,50 @@ TEST(KillSwitchRulesTest, NameServersAreReadFromResolvConfWithoutLoopbackOnes) {
       "nameserver ::1\noptions edns0\nnameserver 192.0.2.53\nsearch lan\n"));
   EXPECT_EQ(servers, (std::vector<QHostAddress>{QHostAddress(QStringLiteral("192.0.2.53")),
                                                 QHostAddress(QStringLiteral("fe80::1"))}));
+}
+
+TEST(KillSwitchRulesTest, NameServersAreOpenedOnlyForANodeGivenByName) {
+  QTemporaryDir dir;
+  // The system's name servers, from a resolver file of the test's own.
+  const QString resolvConf = dir.filePath(QStringLiteral("resolv.conf"));
+  {
+    QFile f(resolvConf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("nameserver 127.0.0.53\nnameserver 192.0.2.53\n");
+  }
+  // A stand-in nft that keeps the script it is fed.
+  const QString saved = dir.filePath(QStringLiteral("applied.nft"));
+  const QString nft = writeScript(dir.filePath(QStringLiteral("nft")),
+                                  QStringLiteral("#!/bin/sh\ncat > '%1'\n").arg(saved).toUtf8());
+  const QString nameServerRule =
+      QStringLiteral("ip daddr 192.0.2.53 meta l4proto { tcp, udp } th dport 53 accept");
+  struct Case {
+    const char* link;
+    bool namedNode;
+  };
+  for (const Case& c :
+       {Case{"trojan://pw@localhost:443", true}, Case{"trojan://pw@127.0.0.1:443", false}}) {
+    SCOPED_TRACE(c.link);
+    QFile::remove(saved);
+    ManualClock clock;
+    QObject context;
+    KillSwitch killSwitch(clock, &context, nft, {resolvConf});
+    ShapingSettings settings;
+    settings.proxyMode = QStringLiteral("global");
+    const Json config =
+        Json::parse(XrayConfigShaper::shapeLink(QLatin1String(c.link), settings).toStdString());
+    test::waitFor(killSwitch.apply(config));
+
+    QFile applied(saved);
+    ASSERT_TRUE(applied.open(QIODevice::ReadOnly));
+    const QString rules = QString::fromUtf8(applied.readAll());
+    EXPECT_TRUE(rules.contains(
+        QStringLiteral("ip daddr 127.0.0.1 meta l4proto { tcp, udp } th dport 443 accept")))
+        << rules.toStdString();
+    // The core looks the name up again itself, over the system's name servers (TCP and UDP).
+    EXPECT_EQ(rules.contains(nameServerRule), c.namedNode) << rules.toStdString();
+    EXPECT_FALSE(rules.contains(QStringLiteral("127.0.0.53"))) << "loopback is open anyway";
+  }
 }
 
 // --- helper programs -----------------------------------------------------------------------

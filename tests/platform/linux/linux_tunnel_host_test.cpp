@@ -24,6 +24,7 @@
 #include "core/time/system_clock.h"
 #include "host_test_support.h"
 #include "manual_clock.h"
+#include "platform/linux/host_state_file.h"
 #include "temp_env.h"
 
 using namespace corvane;
@@ -85,6 +86,45 @@ QString minimalConfig() {
       R"("127.0.0.1","port":9,"users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811",)"
       R"("encryption":"none"}]}]}},{"protocol":"freedom","tag":"direct"}]})");
 }
+
+// A tunnel host in a process of its own (tunnel_host_child): GNOME proxy, the given core and
+// state directory, and with `nft` the kill switch through that stand-in.
+class ChildHost {
+ public:
+  ChildHost(const QString& core, const QString& stateDir, const QString& nft = QString()) {
+    QStringList args{core, stateDir};
+    if (!nft.isEmpty()) args << nft;
+    process_.start(QStringLiteral(CORVANE_BIN_DIR "/tunnel_host_child"), args);
+    if (!process_.waitForStarted(10000)) return;
+    process_.write(minimalConfig().toUtf8());
+    process_.closeWriteChannel();
+  }
+  ~ChildHost() { kill(); }
+
+  // Waits for its tunnel to come up; false when the child ended first.
+  bool waitConnected() {
+    spinUntil([&] {
+      output_ += process_.readAllStandardOutput();
+      return output_.contains("status connected") || process_.state() == QProcess::NotRunning;
+    });
+    return output_.contains("status connected");
+  }
+  qint64 corePid() const {
+    return output_.mid(output_.indexOf("started ") + 8).split('\n').first().toLongLong();
+  }
+  bool running() const { return process_.state() == QProcess::Running; }
+  const QByteArray& output() const { return output_; }
+  // Ends it the hard way: nothing of it runs to undo what it changed.
+  void kill() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    process_.waitForFinished(10000);
+  }
+
+ private:
+  QProcess process_;
+  QByteArray output_;
+};
 
 class LinuxTunnelHostTest : public ::testing::Test {
  protected:
@@ -404,6 +444,39 @@ TEST_F(VirtualTimeHostTest, CoreThatNeverListensIsAnErrorOnceTheWaitIsOver) {
   EXPECT_EQ(h.host().corePid(), 0);
 }
 
+TEST_F(VirtualTimeHostTest, StartAfterAReadinessTimeOutWaitsUntilTheOldCoreIsGone) {
+  // The first core never listens and ignores SIGTERM, so stopping it takes the whole grace;
+  // the cores after it are ordinary.
+  const QString first = dir_.filePath(QStringLiteral("first-run"));
+  HostUnderTest h(clock_,
+                  fakeCore(QStringLiteral("if [ ! -e '%1' ]; then trap '' TERM; touch '%1'; fi\n")
+                               .arg(first)
+                               .toUtf8()),
+                  stateDir(), options());
+  ASSERT_EQ(h.call(QStringLiteral("startTunnel"), h.startArguments(minimalConfig())),
+            QVariant(true));
+  const qint64 oldCore = h.host().corePid();
+  ASSERT_TRUE(spinUntil([&] { return QFile::exists(first); }));
+  for (int step = 0; step < 60 && !h.states().contains(QStringLiteral("error")); ++step) {
+    advance(100);
+  }
+  ASSERT_TRUE(h.states().contains(QStringLiteral("error"))) << h.states().join(',').toStdString();
+
+  // The client answers the error with a new start within the old core's grace.
+  auto restart = startTask(
+      h.channel().invokeMethod(QStringLiteral("startTunnel"), h.startArguments(minimalConfig())));
+  spinUntil([] { return false; }, 500);
+  EXPECT_FALSE(restart->done) << "the start ran beside the stop of the old core";
+  EXPECT_TRUE(processAlive(oldCore));
+
+  clock_.advance(1500);
+  ASSERT_TRUE(spinUntil([&] { return restart->done; }, 10000));
+  EXPECT_FALSE(restart->error);
+  EXPECT_FALSE(processAlive(oldCore));
+  EXPECT_NE(h.host().corePid(), oldCore);
+  h.call(QStringLiteral("stopTunnel"));
+}
+
 TEST_F(VirtualTimeHostTest, StopKillsACoreThatIgnoresTerminationAfterTheGrace) {
   const QString ready = dir_.filePath(QStringLiteral("ignoring-term"));
   HostUnderTest h(clock_,
@@ -490,26 +563,13 @@ TEST_F(LinuxTunnelHostTest, NextInitializeRepairsTheProxyOfAHostThatWasKilled) {
   setUsersOwnGnomeProxy();
   const QStringList before = gnomeProxyValues();
 
-  QProcess child;
-  child.setProgram(QStringLiteral(CORVANE_BIN_DIR "/tunnel_host_child"));
-  child.setArguments({core_, stateDir()});
-  child.start();
-  ASSERT_TRUE(child.waitForStarted(10000));
-  child.write(minimalConfig().toUtf8());
-  child.closeWriteChannel();
-  QByteArray output;
-  ASSERT_TRUE(spinUntil([&] {
-    output += child.readAllStandardOutput();
-    return output.contains("status connected") || child.state() == QProcess::NotRunning;
-  }));
-  ASSERT_TRUE(output.contains("status connected")) << output.toStdString();
-  const qint64 corePid =
-      output.mid(output.indexOf("started ") + 8).split('\n').first().toLongLong();
+  ChildHost child(core_, stateDir());
+  ASSERT_TRUE(child.waitConnected()) << child.output().toStdString();
+  const qint64 corePid = child.corePid();
   ASSERT_TRUE(processAlive(corePid));
   ASSERT_EQ(gnomeProxyValues(), kTunnelProxyValues);
 
-  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  ASSERT_TRUE(child.waitForFinished(10000));
+  child.kill();
   // The core goes with its host, so the port is free for the next run...
   EXPECT_TRUE(spinUntil([&] { return !processAlive(corePid); }, 5000));
   // ...but nobody put the proxy back yet.
@@ -522,6 +582,59 @@ TEST_F(LinuxTunnelHostTest, NextInitializeRepairsTheProxyOfAHostThatWasKilled) {
   EXPECT_EQ(gnomeProxyValues(), before);
   EXPECT_FALSE(QFile::exists(stateFile()));
   EXPECT_FALSE(tcpConnects(QHostAddress(QHostAddress::LocalHost), 10809, 500));
+}
+
+TEST_F(LinuxTunnelHostTest, SecondHostLeavesTheTunnelOfALiveHostAloneAndRepairsItOnceItIsGone) {
+  setUsersOwnGnomeProxy();
+  const QStringList before = gnomeProxyValues();
+  // A stand-in nft that logs every call: its arguments, then the script it was fed.
+  const QString nftLog = dir_.filePath(QStringLiteral("nft.log"));
+  const QString nft = writeScript(dir_.filePath(QStringLiteral("nft")),
+                                  QStringLiteral("#!/bin/sh\necho \"nft $*\" >> '%1'\n"
+                                                 "if [ \"$1\" = -f ]; then cat >> '%1'; fi\n")
+                                      .arg(nftLog)
+                                      .toUtf8());
+  auto readLog = [&] {
+    QFile f(nftLog);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+
+  // The first host, in a process of its own, has its tunnel up with the kill switch.
+  ChildHost first(core_, stateDir(), nft);
+  ASSERT_TRUE(first.waitConnected()) << first.output().toStdString();
+  ASSERT_EQ(gnomeProxyValues(), kTunnelProxyValues);
+  const QByteArray firstLog = readLog();
+  ASSERT_TRUE(firstLog.startsWith("nft -f -\ntable inet corvane_killswitch")) << firstLog.data();
+
+  // A second host on the same state: what the client or corvanectl tunnel does at start, at a
+  // start that cannot succeed, and on its way out.
+  LinuxTunnelHostOptions o = options();
+  o.desktopProxy = DesktopProxyChoice::Gnome;
+  o.nftProgram = nft;
+  HostUnderTest second(clock_, core_, stateDir(), o);
+  EXPECT_EQ(second.call(QStringLiteral("initialize")), QVariant(true));
+  const auto error = second.callError(QStringLiteral("startTunnel"),
+                                      second.startArguments(minimalConfig(), /*killSwitch=*/true));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), QStringLiteral("PROCESS_ERROR"));
+  EXPECT_FALSE(second.host().ownsChanges());
+  second.call(QStringLiteral("stopTunnel"));
+
+  EXPECT_EQ(gnomeProxyValues(), kTunnelProxyValues) << "the first host's proxy was reset";
+  EXPECT_EQ(readLog(), firstLog) << "the second host touched the kill-switch table";
+  const HostState recorded = HostStateFile(stateFile()).load();
+  EXPECT_TRUE(recorded.proxy);
+  EXPECT_TRUE(recorded.killSwitch);
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(tcpConnects(QHostAddress(QHostAddress::LocalHost), 10809, 500));
+
+  // Once the first host is gone, what it left is the next host's to repair.
+  first.kill();
+  EXPECT_EQ(second.call(QStringLiteral("initialize")), QVariant(true));
+  EXPECT_EQ(gnomeProxyValues(), before);
+  EXPECT_TRUE(readLog().endsWith("nft delete table inet corvane_killswitch\n")) << readLog().data();
+  EXPECT_FALSE(QFile::exists(stateFile()));
+  EXPECT_FALSE(second.host().ownsChanges());
 }
 
 // --- kill switch ---------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // A tunnel host that runs until it is killed: the crash-repair tests start it, let it set the
 // desktop proxy (GNOME) and start the core, then end it with SIGKILL and check that the next
-// host repairs what it left.
+// host repairs what it left; the owner tests check that a second host leaves it alone.
 //
-// Usage: tunnel_host_child <core> <state dir>; the configuration comes on standard input.
+// Usage: tunnel_host_child <core> <state dir> [<nft>]; the configuration comes on standard
+// input. With <nft> (a stand-in) the start asks for the kill switch.
 // Prints "started <core pid>" once the start was accepted and "status <state>" per report.
 
 #include <QCoreApplication>
@@ -20,8 +21,8 @@ using namespace corvane;
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
-  if (args.size() != 3) {
-    std::fprintf(stderr, "usage: tunnel_host_child <core> <state dir>\n");
+  if (args.size() != 3 && args.size() != 4) {
+    std::fprintf(stderr, "usage: tunnel_host_child <core> <state dir> [<nft>]\n");
     return 2;
   }
   QFile input;
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
   SystemClock clock;
   LinuxTunnelHostOptions options;
   options.desktopProxy = DesktopProxyChoice::Gnome;
-  options.nftProgram.clear();
+  const bool killSwitch = args.size() == 4;
+  options.nftProgram = killSwitch ? args.at(3) : QString();
   options.kdeNotifyProgram.clear();
   LinuxTunnelHost host(clock, args.at(1), args.at(2), options);
 
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
   });
   const QString method = QStringLiteral("startTunnel");
   const QVariantMap startArguments{{QStringLiteral("config"), config},
-                                   {QStringLiteral("killSwitch"), false}};
+                                   {QStringLiteral("killSwitch"), killSwitch}};
   auto start = [&]() -> QCoro::Task<> {
     try {
       co_await host.handle(method, startArguments);
