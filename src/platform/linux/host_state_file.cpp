@@ -1,5 +1,7 @@
 #include "platform/linux/host_state_file.h"
 
+#include "core/api/bounded_json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,8 +24,10 @@ HostState HostStateFile::load() const {
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly)) return state;
   const QByteArray data = file.readAll();
-  const Json root = Json::parse(data.begin(), data.end(), nullptr, false);
-  if (!root.is_object()) return state;
+  // A damaged or hostile file must not crash the repair: the one bounded parse.
+  const std::optional<Json> parsed = parseBoundedJson(data);
+  if (!parsed || !parsed->is_object()) return state;
+  const Json& root = *parsed;
   if (auto it = root.find("proxy"); it != root.end() && it->is_object()) state.proxy = *it;
   if (auto it = root.find("killSwitch"); it != root.end() && it->is_boolean()) {
     state.killSwitch = it->get<bool>();

@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "core/api/bounded_json.h"
 #include "core/security/core_integrity.h"
 #include "platform/linux/host_waits.h"
 
@@ -137,8 +138,10 @@ QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
   const QVariant configArg = arguments.value(QStringLiteral("config"));
   if (configArg.typeId() != QMetaType::QString) throw PlatformError(kInvalidArgs, QString());
   const QByteArray configText = configArg.toString().toUtf8();
-  const Json config = Json::parse(configText.begin(), configText.end(), nullptr, false);
-  if (!config.is_object()) throw PlatformError(kInvalidArgs, QString());
+  // Shaped configurations with a large imported strategy run to several MiB.
+  const std::optional<Json> config =
+      parseBoundedJson(configText, JsonLimits{.maxDepth = 64, .maxBytes = 256u * 1024 * 1024});
+  if (!config || !config->is_object()) throw PlatformError(kInvalidArgs, QString());
   bool killSwitch = false;
   if (arguments.contains(QStringLiteral("killSwitch"))) {
     const QVariant v = arguments.value(QStringLiteral("killSwitch"));
@@ -183,7 +186,7 @@ QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
       state.killSwitch = true;
       if (!stateFile_.save(state)) throw PlatformError(kIoError, kStateNotWritten);
       try {
-        co_await killSwitch_.apply(config);
+        co_await killSwitch_.apply(*config);
       } catch (const PlatformError&) {
         // nft applies a script whole or not at all: a failed one left no table of ours.
         if (!recordedBefore) {
@@ -199,7 +202,7 @@ QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
     co_await applyProxy();
 
     tail_.clear();
-    tail_.setSecretsFrom(config);
+    tail_.setSecretsFrom(*config);
     if (!co_await startCore(configText)) {
       throw PlatformError(kProcessError,
                           QStringLiteral("the core could not be started: %1").arg(tail_.summary()));

@@ -120,8 +120,11 @@ TEST(HostStateFileTest, UnreadableFileCountsAsNothingRecorded) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("tunnel_host_state.json"));
   for (const QByteArray& text : {QByteArray("{\"proxy\": "), QByteArray("[1]"),
-                                 QByteArray("{\"proxy\": 3, \"killSwitch\": \"yes\"}")}) {
-    SCOPED_TRACE(text.toStdString());
+                                 QByteArray("{\"proxy\": 3, \"killSwitch\": \"yes\"}"),
+                                 // Deep nesting under "proxy" would overflow the stack when copied.
+                                 "{\"proxy\": {\"a\": " + QByteArray(100000, '[') +
+                                     QByteArray(100000, ']') + "}}"}) {
+    SCOPED_TRACE(text.left(60).toStdString());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text);
