@@ -208,7 +208,8 @@ QCoro::Task<AuthSessionResult> AuthApi::signIn(QString path, Json body, QString 
     std::optional<AuthSession> session =
         fullForm ? parseSession(answer, now) : parseSingleTokenSession(answer, now);
     if (!ok || !session) return AuthSessionResult::fail(failureText);
-    const bool bound = login && fullForm && !strictTextField(answer, "deviceId", ok).value_or(QString()).isEmpty();
+    const bool bound =
+        login && fullForm && !strictTextField(answer, "deviceId", ok).value_or(QString()).isEmpty();
     return AuthSessionResult::ok(std::move(*session), bound && ok);
   };
   OnFailure<AuthSession> onFailure;
@@ -236,7 +237,8 @@ QCoro::Task<AuthTextResult> AuthApi::forgotPasswordSendCode(QString email) {
   co_return co_await postToCandidates<QString>(
       QString(ApiEndpoints::authForgotPasswordSendCode), std::move(body),
       [](const Json& answer) {
-        return AuthTextResult::ok(trimmedText(answer, "message").value_or(QStringLiteral("验证码已发送")));
+        return AuthTextResult::ok(
+            trimmedText(answer, "message").value_or(QStringLiteral("验证码已发送")));
       },
       std::nullopt);
 }
@@ -249,7 +251,8 @@ QCoro::Task<AuthTextResult> AuthApi::forgotPasswordVerifyAndReset(QString email,
   co_return co_await postToCandidates<QString>(
       QString(ApiEndpoints::authForgotPasswordVerifyAndReset), std::move(body),
       [](const Json& answer) {
-        return AuthTextResult::ok(trimmedText(answer, "message").value_or(QStringLiteral("密码已重置")));
+        return AuthTextResult::ok(
+            trimmedText(answer, "message").value_or(QStringLiteral("密码已重置")));
       },
       std::nullopt);
 }
@@ -280,7 +283,8 @@ QCoro::Task<AuthSessionResult> AuthApi::refresh(QString refreshToken) {
       return AuthSessionResult::fail(kSessionExpired, AuthApiFailureKind::unauthorized);
     }
     if (code == QStringLiteral("REFRESH_SESSION_INVALID") ||
-        code == QStringLiteral("REFRESH_TOKEN_INVALID") || code == QStringLiteral("DEVICE_UNBOUND")) {
+        code == QStringLiteral("REFRESH_TOKEN_INVALID") ||
+        code == QStringLiteral("DEVICE_UNBOUND")) {
       return AuthSessionResult::fail(message.value_or(kSessionExpired),
                                      AuthApiFailureKind::unauthorized);
     }
@@ -289,10 +293,10 @@ QCoro::Task<AuthSessionResult> AuthApi::refresh(QString refreshToken) {
     }
     return std::nullopt;
   };
-  co_return co_await walkCandidates<AuthSession>(
-      QString(ApiEndpoints::authRefresh), std::move(body),
-      header("X-Device-Fingerprint", deviceId.toUtf8()), answered, failed,
-      AuthApiFailureKind::transient);
+  co_return co_await walkCandidates<AuthSession>(QString(ApiEndpoints::authRefresh),
+                                                 std::move(body),
+                                                 header("X-Device-Fingerprint", deviceId.toUtf8()),
+                                                 answered, failed, AuthApiFailureKind::transient);
 }
 
 QCoro::Task<AuthSessionResult> AuthApi::refreshForBootstrap(QString refreshToken) {

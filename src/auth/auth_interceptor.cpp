@@ -36,7 +36,8 @@ QCoro::Task<HttpResponse> AuthInterceptor::intercept(HttpClient& client, HttpReq
   if (session && !session->accessToken().isEmpty()) {
     request.setHeader("Authorization", "Bearer " + session->accessToken().toUtf8());
   }
-  if (!authPath) request.setHeader("X-Device-Fingerprint", preferences_.getOrCreateDeviceId().toUtf8());
+  if (!authPath)
+    request.setHeader("X-Device-Fingerprint", preferences_.getOrCreateDeviceId().toUtf8());
 
   std::optional<HttpFailure> unauthorized;
   try {
@@ -57,11 +58,10 @@ QCoro::Task<HttpResponse> AuthInterceptor::intercept(HttpClient& client, HttpReq
 
   const AuthSessionResult refreshed = co_await manager_.refreshToken();
   if (!refreshed.success || !refreshed.data) {
-    flags_.markSoftBlocked(AuthApi::isRefreshUnauthorizedFailure(refreshed)
-                               ? AuthSoftBlockReason::tokenInvalid
-                               : AuthSoftBlockReason::authUnknown,
-                           QStringLiteral("AuthInterceptor:refresh_failed:") + request.path,
-                           vpnConnected());
+    flags_.markSoftBlocked(
+        AuthApi::isRefreshUnauthorizedFailure(refreshed) ? AuthSoftBlockReason::tokenInvalid
+                                                         : AuthSoftBlockReason::authUnknown,
+        QStringLiteral("AuthInterceptor:refresh_failed:") + request.path, vpnConnected());
     throw *unauthorized;
   }
   co_await manager_.persistSession(*refreshed.data);
@@ -71,10 +71,10 @@ QCoro::Task<HttpResponse> AuthInterceptor::intercept(HttpClient& client, HttpReq
   HttpRequest repeat = request;
   repeat.path = url.path(QUrl::FullyEncoded);
   repeat.setHeader("Authorization", "Bearer " + refreshed.data->accessToken().toUtf8());
-  std::unique_ptr<HttpClient> bare = createHttpClient(
-      http_, url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                          QUrl::RemoveUserInfo)
-                 .toString(QUrl::FullyEncoded));
+  std::unique_ptr<HttpClient> bare =
+      createHttpClient(http_, url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                           QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                  .toString(QUrl::FullyEncoded));
   try {
     co_return co_await bare->send(repeat);
   } catch (const HttpFailure&) {

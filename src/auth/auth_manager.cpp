@@ -107,8 +107,8 @@ QCoro::Task<AuthBootstrapResult> AuthManager::bootstrapAuth() {
     dropSession();
     co_return AuthBootstrapResult::needLogin;
   } else {
-    const AuthSession marked = stored->copyWith(
-        AuthSession::RefreshFailed{now, result.message.value_or(QString())});
+    const AuthSession marked =
+        stored->copyWith(AuthSession::RefreshFailed{now, result.message.value_or(QString())});
     adopt(marked);
     co_await storage_.save(marked);
     if (!self) co_return AuthBootstrapResult::needLogin;
@@ -199,8 +199,8 @@ QCoro::Task<AuthSessionResult> AuthManager::ensureFreshSession(bool force) {
     co_return result;
   }
   if (result.failureKind == AuthApiFailureKind::transient) {
-    const AuthSession marked = session->copyWith(
-        AuthSession::RefreshFailed{now, result.message.value_or(kRefreshFailed)});
+    const AuthSession marked =
+        session->copyWith(AuthSession::RefreshFailed{now, result.message.value_or(kRefreshFailed)});
     co_await persistSession(marked);
     if (!self) co_return result;
     if (marked.isAccessTokenExpired(now) && !marked.isRefreshTokenExpired(now)) startRetryTimer();
@@ -282,9 +282,8 @@ bool AuthManager::isRefreshInGraceWindow() const {
 
 void AuthManager::onProactiveTick() {
   if (!session_ || !needsRefresh(*session_)) return;
-  runDetached([](AuthManager* self) -> QCoro::Task<> {
-    co_await self->ensureFreshSession();
-  }(this));
+  runDetached(
+      [](AuthManager* self) -> QCoro::Task<> { co_await self->ensureFreshSession(); }(this));
 }
 
 QCoro::Task<> AuthManager::onRetryTick() {

@@ -19,7 +19,8 @@ AuthServices::AuthServices(SecureStore& store, AppPreferences& preferences,
 LoginDevicePayload AuthServices::loginDevicePayload(AppPreferences& preferences) {
   const QString deviceId = preferences.getOrCreateDeviceId();
   QString name = QSysInfo::machineHostName().trimmed();
-  if (name.isEmpty() || name == QLatin1String("localhost")) name = QStringLiteral("Windows Desktop");
+  if (name.isEmpty() || name == QLatin1String("localhost"))
+    name = QStringLiteral("Windows Desktop");
   return LoginDevicePayload{deviceId, name, QStringLiteral("windows"), deviceId};
 }
 

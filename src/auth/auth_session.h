@@ -90,7 +90,8 @@ class AuthSession {
 
 // A text field of a map read strictly: missing and null give none, a text is returned, and any
 // other type gives none with `ok` set to false (the record is then unreadable).
-std::optional<QString> strictTextField(const nlohmann::ordered_json& map, const char* key, bool& ok);
+std::optional<QString> strictTextField(const nlohmann::ordered_json& map, const char* key,
+                                       bool& ok);
 
 // ISO-8601 text of a time: UTC with a trailing "Z" when the time is UTC, local time without a
 // zone otherwise; milliseconds always written.

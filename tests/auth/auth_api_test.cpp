@@ -1,12 +1,12 @@
 // AuthApi against backend doubles over real HTTP.
 #include <gtest/gtest.h>
 
-#include "task_wait.h"
 #include "auth_fixture.h"
+#include "task_wait.h"
 
 using namespace corvane;
-using corvane::test::wait;
 using corvane::test::ScriptedReply;
+using corvane::test::wait;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -76,8 +76,12 @@ TEST_F(AuthApiTest, SingleTokenFormAndUnusableAnswers) {
   };
   const Case cases[] = {
       {"no user", ScriptedReply::json(Json{{"token", "only"}})},
-      {"empty refresh token", ScriptedReply::json(Json{{"accessToken", "a"}, {"refreshToken", ""}, {"user", Json::object()}})},
-      {"numeric user field", ScriptedReply::json(Json{{"accessToken", "a"}, {"refreshToken", "r"}, {"user", {{"id", 1}}}})},
+      {"empty refresh token",
+       ScriptedReply::json(
+           Json{{"accessToken", "a"}, {"refreshToken", ""}, {"user", Json::object()}})},
+      {"numeric user field",
+       ScriptedReply::json(
+           Json{{"accessToken", "a"}, {"refreshToken", "r"}, {"user", {{"id", 1}}}})},
       {"a list", ScriptedReply::json(Json::array({1}))},
       {"plain text", ScriptedReply::text(200, "ok")},
   };
@@ -96,12 +100,13 @@ TEST_F(AuthApiTest, DeviceLimitWithAndWithoutDetails) {
   auto& s = server();
   useBackends({s.baseUrl()});
   s.on("POST", kLogin,
-       ScriptedReply::json(403, Json{{"code", "DEVICE_LIMIT_EXCEEDED"},
-                                     {"message", "设备数量已满"},
-                                     {"details",
-                                      {{"deviceLimit", 2},
-                                       {"deviceCount", 2},
-                                       {"devices", Json::array({Json{{"id", "d1"}}, 5, Json{{"id", "d2"}}})}}}}));
+       ScriptedReply::json(
+           403, Json{{"code", "DEVICE_LIMIT_EXCEEDED"},
+                     {"message", "设备数量已满"},
+                     {"details",
+                      {{"deviceLimit", 2},
+                       {"deviceCount", 2},
+                       {"devices", Json::array({Json{{"id", "d1"}}, 5, Json{{"id", "d2"}}})}}}}));
   const AuthSessionResult full = login();
   EXPECT_FALSE(full.success);
   EXPECT_TRUE(full.deviceLimitExceeded);

@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "task_wait.h"
 #include "auth/auth_services.h"
 #include "auth_fixture.h"
+#include "task_wait.h"
 
 using namespace corvane;
-using corvane::test::wait;
 using corvane::test::RecordedRequest;
 using corvane::test::ScriptedReply;
 using corvane::test::spinUntil;
+using corvane::test::wait;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -160,12 +160,14 @@ TEST_F(AuthCliTest, RefusalsDeviceLimitAndBadInput) {
 
   s.on("POST", kLogin,
        ScriptedReply::json(403, Json{{"code", "DEVICE_LIMIT_EXCEEDED"},
-                                     {"details", {{"deviceLimit", 2},
-                                                  {"deviceCount", 2},
-                                                  {"devices", Json::array({Json{{"id", "d1"}}})}}}}));
+                                     {"details",
+                                      {{"deviceLimit", 2},
+                                       {"deviceCount", 2},
+                                       {"devices", Json::array({Json{{"id", "d1"}}})}}}}));
   CtlRun limit = ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n");
   EXPECT_EQ(limit.code, 3);
-  EXPECT_EQ(limit.out, QStringLiteral(R"({"deviceLimit":2,"deviceCount":2,"devices":[{"id":"d1"}]})"));
+  EXPECT_EQ(limit.out,
+            QStringLiteral(R"({"deviceLimit":2,"deviceCount":2,"devices":[{"id":"d1"}]})"));
   EXPECT_EQ(limit.err, QStringLiteral("设备已达上限"));
 
   // Unreachable backend: refused with the network text.

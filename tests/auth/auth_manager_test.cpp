@@ -2,15 +2,15 @@
 // real HTTP, every timer and wait in virtual time.
 #include <gtest/gtest.h>
 
-#include "task_wait.h"
 #include "auth_fixture.h"
+#include "task_wait.h"
 
 using namespace corvane;
-using corvane::test::wait;
 using corvane::test::RecordedRequest;
 using corvane::test::ScriptedReply;
 using corvane::test::spinUntil;
 using corvane::test::startTask;
+using corvane::test::wait;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -101,14 +101,14 @@ TEST_F(AuthManagerTest, BootstrapWithoutNetworkStaysSignedInAndKeepsRetrying) {
   ASSERT_TRUE(marked);
   EXPECT_EQ(marked->lastRefreshFailureAt(), clock_.nowUtc());
   // The last candidate's failure: nobody listens there.
-  EXPECT_EQ(marked->lastRefreshFailureMessage(), QStringLiteral("网络连接失败，请检查网络或稍后重试"));
+  EXPECT_EQ(marked->lastRefreshFailureMessage(),
+            QStringLiteral("网络连接失败，请检查网络或稍后重试"));
   EXPECT_TRUE(manager_->isRefreshInGraceWindow());
 
   // The retry tick tries again; once the backend is back the session is fresh and it stops.
   clock_.advance(30000);
-  EXPECT_TRUE(spinUntil([&] {
-    return manager_->currentSession()->lastRefreshFailureAt() == clock_.nowUtc();
-  }));
+  EXPECT_TRUE(spinUntil(
+      [&] { return manager_->currentSession()->lastRefreshFailureAt() == clock_.nowUtc(); }));
   EXPECT_EQ(s.requestCount(kRefresh), 5);
   EXPECT_TRUE(manager_->isRetryTimerActive());
   s.on("POST", kRefresh, ScriptedReply::json(signInAnswer("fresh", "2026-01-02T00:00:00Z")));
@@ -204,9 +204,10 @@ TEST_F(AuthManagerTest, TwoSimultaneous401sShareOneRefreshAndBothRepeat) {
   for (const RecordedRequest& r : s.requests()) {
     if (r.path == kMe) bearers << r.header("Authorization");
   }
-  EXPECT_EQ(bearers, (QList<QByteArray>{"Bearer stale", "Bearer stale", "Bearer fresh",
-                                        "Bearer fresh"}));
-  EXPECT_EQ(s.requests().front().header("X-Device-Fingerprint"), prefs_->getOrCreateDeviceId().toUtf8());
+  EXPECT_EQ(bearers,
+            (QList<QByteArray>{"Bearer stale", "Bearer stale", "Bearer fresh", "Bearer fresh"}));
+  EXPECT_EQ(s.requests().front().header("X-Device-Fingerprint"),
+            prefs_->getOrCreateDeviceId().toUtf8());
   EXPECT_EQ(stored()->accessToken(), "fresh");
 }
 

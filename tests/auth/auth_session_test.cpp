@@ -1,12 +1,12 @@
 // The session model, its storage form, and AuthStorage against the real encrypted store.
 #include <gtest/gtest.h>
 
-#include "task_wait.h"
 #include "auth_fixture.h"
+#include "task_wait.h"
 
 using namespace corvane;
-using corvane::test::wait;
 using corvane::test::startTask;
+using corvane::test::wait;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -37,11 +37,13 @@ TEST(AuthSessionTest, StorageFormHasItsKeyOrderAndUtcTexts) {
   // None values and an empty failure message are left out.
   const AuthSession bare("a", "r", kNow, std::nullopt, AuthUser{}, std::nullopt, std::nullopt,
                          QString());
-  EXPECT_EQ(bare.toJson().dump(),
-            R"({"accessToken":"a","refreshToken":"r","accessTokenExpiresAt":"2026-01-01T00:00:00.000Z",)"
-            R"("user":{"id":"","email":"","panelUserId":""}})");
-  EXPECT_EQ(AuthSession::fromStorageString(bare.toStorageString(), kNow)->lastRefreshFailureMessage(),
-            std::nullopt);
+  EXPECT_EQ(
+      bare.toJson().dump(),
+      R"({"accessToken":"a","refreshToken":"r","accessTokenExpiresAt":"2026-01-01T00:00:00.000Z",)"
+      R"("user":{"id":"","email":"","panelUserId":""}})");
+  EXPECT_EQ(
+      AuthSession::fromStorageString(bare.toStorageString(), kNow)->lastRefreshFailureMessage(),
+      std::nullopt);
 }
 
 TEST(AuthSessionTest, RoundTripKeepsEveryFieldAndUtcStaysUtc) {
@@ -76,7 +78,8 @@ TEST(AuthSessionTest, ReadsFailOnWrongTypesAndDegradeOnMissingValues) {
       {"user not a map", R"({"accessToken":"a","user":"x"})", false},
       {"numeric expiry", R"({"accessTokenExpiresAt":1700000000})", false},
       {"numeric failure message", R"({"lastRefreshFailureMessage":3})", false},
-      {"nulls read as missing", R"({"accessToken":null,"user":null,"refreshTokenExpiresAt":null})", true},
+      {"nulls read as missing", R"({"accessToken":null,"user":null,"refreshTokenExpiresAt":null})",
+       true},
       {"unparsable refresh expiry", R"({"refreshTokenExpiresAt":"soon"})", true},
       {"empty object", "{}", true},
   };
@@ -93,8 +96,9 @@ TEST(AuthSessionTest, ReadsFailOnWrongTypesAndDegradeOnMissingValues) {
   EXPECT_EQ(noExpiry.user(), AuthUser{});
 
   // An offset is read as the instant it names.
-  EXPECT_EQ(fromText(R"({"accessTokenExpiresAt":"2026-01-01T08:00:00+08:00"})")->accessTokenExpiresAt(),
-            kNow);
+  EXPECT_EQ(
+      fromText(R"({"accessTokenExpiresAt":"2026-01-01T08:00:00+08:00"})")->accessTokenExpiresAt(),
+      kNow);
 }
 
 TEST(AuthSessionTest, ExpiryMarginsAndCopies) {

@@ -76,8 +76,7 @@ class AccountContext {
     BffBuiltinAddresses addresses;
     addresses.defaultPrimary = global.bffUrls->first();
     addresses.fallbacks = global.bffUrls->mid(1);
-    return std::make_unique<RuntimeBffConfigService>(*scratchPreferences_, clock_, http,
-                                                     addresses);
+    return std::make_unique<RuntimeBffConfigService>(*scratchPreferences_, clock_, http, addresses);
   }
 
   SystemClock clock_;
@@ -139,8 +138,9 @@ std::optional<QString> readPassword(CommandIo& io, const char* command, const QS
 
 std::optional<QString> readEmail(const QStringList& args, const char* command, CommandIo& io) {
   if (args.size() != 1 || args.first().trimmed().isEmpty() || args.first().startsWith(u"-")) {
-    usage(io, command, QStringLiteral("expected one EMAIL argument (see corvanectl %1 --help)")
-                           .arg(QLatin1String(command)));
+    usage(io, command,
+          QStringLiteral("expected one EMAIL argument (see corvanectl %1 --help)")
+              .arg(QLatin1String(command)));
     return std::nullopt;
   }
   return args.first().trimmed();
@@ -205,8 +205,8 @@ int runSignIn(const QStringList& args, CommandIo& io, const char* command, bool 
   const AuthSessionResult result =
       registering
           ? QCoro::waitFor(manager.registerAccount(*email, *password))
-          : QCoro::waitFor(manager.login(
-                *email, *password, AuthServices::loginDevicePayload(context.preferences())));
+          : QCoro::waitFor(manager.login(*email, *password,
+                                         AuthServices::loginDevicePayload(context.preferences())));
   return signedIn(io, context, *email, *password, result);
 }
 
@@ -227,8 +227,8 @@ std::optional<QStringList> parseBffUrls(const QString& value, QString* problem) 
     const QString scheme = url.scheme().toLower();
     const bool https = scheme == u"https";
     const bool localHttp = scheme == u"http" && isLoopbackHost(url.host());
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
-        url.hasQuery() || url.hasFragment() || !(https || localHttp)) {
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
+        url.hasFragment() || !(https || localHttp)) {
       *problem = scheme == u"http"
                      ? QStringLiteral("http:// is only allowed for local backends: %1").arg(text)
                      : QStringLiteral("not an https:// base URL: %1").arg(text);

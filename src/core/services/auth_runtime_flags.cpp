@@ -29,15 +29,16 @@ void AuthRuntimeFlags::markSoftBlocked(AuthSoftBlockReason reason, const QString
   if (reason == AuthSoftBlockReason::none) return;
   reason_ = reason;
   log(QStringLiteral("auth_soft_block_marked reason=%1 source=%2 vpnConnected=%3")
-          .arg(toString(reason), source, vpnConnected ? QStringLiteral("true")
-                                                      : QStringLiteral("false")));
+          .arg(toString(reason), source,
+               vpnConnected ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 void AuthRuntimeFlags::clearSoftBlocked(const QString& source) {
   if (reason_ == AuthSoftBlockReason::none) return;
   const AuthSoftBlockReason previous = reason_;
   reason_ = AuthSoftBlockReason::none;
-  log(QStringLiteral("auth_soft_block_cleared previous=%1 source=%2").arg(toString(previous), source));
+  log(QStringLiteral("auth_soft_block_cleared previous=%1 source=%2")
+          .arg(toString(previous), source));
 }
 
 void AuthRuntimeFlags::log(const QString& line) {

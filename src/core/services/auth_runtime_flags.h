@@ -30,7 +30,8 @@ class AuthRuntimeFlags {
 
   AuthSoftBlockReason reason() const { return reason_; }
 
-  void markSoftBlocked(AuthSoftBlockReason reason, const QString& source, bool vpnConnected = false);
+  void markSoftBlocked(AuthSoftBlockReason reason, const QString& source,
+                       bool vpnConnected = false);
   void clearSoftBlocked(const QString& source);
 
  private:

@@ -39,8 +39,8 @@ std::vector<SavedAccount> SecureStorage::_savedAccountsFromJsonString(const QStr
     if (!element.is_object()) continue;
     SavedAccount account;
     bool usable = true;
-    for (auto [name, target] : {std::pair{"email", &account.email},
-                                std::pair{"password", &account.password}}) {
+    for (auto [name, target] :
+         {std::pair{"email", &account.email}, std::pair{"password", &account.password}}) {
       const auto it = element.find(name);
       if (it == element.end() || it->is_null()) continue;
       if (!it->is_string()) {
@@ -115,7 +115,8 @@ QCoro::Task<std::vector<SavedAccount>> SecureStorage::getSavedAccounts() {
 
 QCoro::Task<> SecureStorage::_writeSavedAccounts(std::vector<SavedAccount> accounts) {
   try {
-    co_await store_.write(key(SecureStoreKeys::savedAccounts), _savedAccountsToJsonString(accounts));
+    co_await store_.write(key(SecureStoreKeys::savedAccounts),
+                          _savedAccountsToJsonString(accounts));
   } catch (const SecureStoreError&) {
     // The previous list stays in place.
   }

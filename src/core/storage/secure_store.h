@@ -46,9 +46,18 @@ namespace corvane {
 // secret is ever kept anywhere else.
 class UnavailableSecureStore final : public SecureStore {
  public:
-  QCoro::Task<std::optional<QString>> read(QString) override { fail(); co_return std::nullopt; }
-  QCoro::Task<> write(QString, QString) override { fail(); co_return; }
-  QCoro::Task<> remove(QString) override { fail(); co_return; }
+  QCoro::Task<std::optional<QString>> read(QString) override {
+    fail();
+    co_return std::nullopt;
+  }
+  QCoro::Task<> write(QString, QString) override {
+    fail();
+    co_return;
+  }
+  QCoro::Task<> remove(QString) override {
+    fail();
+    co_return;
+  }
 
  private:
   [[noreturn]] static void fail() { throw SecureStoreError("no encrypted store is configured"); }

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "task_wait.h"
 #include "core/storage/keychain_secure_store.h"
 #include "core/storage/secure_storage.h"
 #include "flaky_secure_store.h"
+#include "task_wait.h"
 #include "temp_env.h"
 
 using namespace corvane;
@@ -48,8 +48,8 @@ TEST_F(SecureStorageTest, SameAddressInAnotherCaseLeavesOneTrimmedAccountFirst) 
   wait(storage_.addOrUpdateSavedAccount(QStringLiteral("Other@Example.com"), "pw0"));
   wait(storage_.addOrUpdateSavedAccount(QStringLiteral("USER@Example.COM "), "pw1"));
   wait(storage_.addOrUpdateSavedAccount(QStringLiteral("user@example.com"), "pw2"));
-  EXPECT_EQ(accounts(), (std::vector<SavedAccount>{{"user@example.com", "pw2"},
-                                                   {"Other@Example.com", "pw0"}}));
+  EXPECT_EQ(accounts(),
+            (std::vector<SavedAccount>{{"user@example.com", "pw2"}, {"Other@Example.com", "pw0"}}));
   EXPECT_EQ(encrypted("saved_accounts"),
             QStringLiteral(R"([{"email":"user@example.com","password":"pw2"},)"
                            R"({"email":"Other@Example.com","password":"pw0"}])"));

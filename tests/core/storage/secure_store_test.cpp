@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "task_wait.h"
 #include "core/storage/keychain_secure_store.h"
+#include "task_wait.h"
 #include "temp_env.h"
 
 using namespace corvane;
@@ -41,7 +41,8 @@ TEST(SecureStoreTest, WritesReadsOverwritesAndRemoves) {
   const QString key = QString::fromLatin1(SecureStoreKeys::authSession);
   EXPECT_EQ(wait(store.read(key)), std::nullopt);
 
-  const QString value = QStringLiteral("{\"accessToken\":\"甲-token\",\"n\":1}") + QString(5000, 'x');
+  const QString value =
+      QStringLiteral("{\"accessToken\":\"甲-token\",\"n\":1}") + QString(5000, 'x');
   wait(store.write(key, value));
   EXPECT_EQ(wait(store.read(key)), value);
 
@@ -68,9 +69,9 @@ TEST(SecureStoreTest, EmptyValueIsStoredAsEmptyText) {
 TEST(SecureStoreTest, NoSecretServiceReportsErrorsAndWritesNoFile) {
   if (qEnvironmentVariableIsSet(kNoBusChild)) {
     KeychainSecureStore store(uniqueService());
-    EXPECT_THROW(wait(store.write(QStringLiteral("auth_session"),
-                                     QStringLiteral("no-bus-secret-value"))),
-                 SecureStoreError);
+    EXPECT_THROW(
+        wait(store.write(QStringLiteral("auth_session"), QStringLiteral("no-bus-secret-value"))),
+        SecureStoreError);
     EXPECT_THROW(wait(store.read(QStringLiteral("auth_session"))), SecureStoreError);
     EXPECT_THROW(wait(store.remove(QStringLiteral("auth_session"))), SecureStoreError);
     return;
