@@ -45,8 +45,10 @@ class AuthCliTest : public corvane::test::AuthFixture {
  protected:
   // Runs corvanectl with `input` on standard input while this process keeps serving the
   // backend doubles.
-  CtlRun ctl(QStringList args, const QString& input = QString()) {
+  CtlRun ctl(QStringList args, const QString& input = QString(),
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(CORVANE_BIN_DIR "/corvanectl"), args);
     EXPECT_TRUE(process.waitForStarted(10000));
     process.write(input.toUtf8());
@@ -185,6 +187,19 @@ TEST_F(AuthCliTest, RefusalsDeviceLimitAndBadInput) {
                        kNewPassword + "\n");
   EXPECT_EQ(reset.code, 0) << reset.err.toStdString();
   EXPECT_EQ(s.requests().back().json()["newPassword"], kNewPassword.toStdString());
+
+  // Without a reachable encrypted store nothing is sent and nothing is kept.
+  QProcessEnvironment noBus = QProcessEnvironment::systemEnvironment();
+  noBus.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + env_.path("no-bus"));
+  noBus.remove("DISPLAY");
+  const int sentBefore = s.requestCount();
+  for (const QStringList& args :
+       {QStringList{"login", "a@b"}, QStringList{"session"}, QStringList{"accounts"}}) {
+    CtlRun run = ctl(QStringList{"--bff", s.baseUrl()} + args, kPassword + "\n", noBus);
+    EXPECT_EQ(run.code, 1) << args.join(' ').toStdString();
+    EXPECT_TRUE(run.err.contains("the encrypted store is not available")) << run.err.toStdString();
+  }
+  EXPECT_EQ(s.requestCount(), sentBefore);
 
   struct Case {
     QStringList args;

@@ -1,5 +1,6 @@
 #include "account_commands.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QSettings>
@@ -7,6 +8,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 #ifdef Q_OS_WIN
@@ -35,6 +37,36 @@ QString compact(const Json& j) {
   return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// Runs `task` in a nested event loop and returns its result or rethrows its error (QCoro's own
+// waitFor never returns when the task throws).
+template <typename T>
+T block(QCoro::Task<T>&& task) {
+  QEventLoop loop;
+  std::optional<T> result;
+  std::exception_ptr error;
+  bool done = false;
+  auto runner = [](QCoro::Task<T> t, std::optional<T>& out, std::exception_ptr& err, bool& flag,
+                   QEventLoop& l) -> QCoro::Task<> {
+    try {
+      out.emplace(co_await std::move(t));
+    } catch (...) {
+      err = std::current_exception();
+    }
+    flag = true;
+    l.quit();
+  }(std::move(task), result, error, done, loop);
+  if (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+void block(QCoro::Task<>&& task) {
+  block([](QCoro::Task<> t) -> QCoro::Task<bool> {
+    co_await std::move(t);
+    co_return true;
+  }(std::move(task)));
+}
+
 int usage(CommandIo& io, const char* command, const QString& message) {
   io.err << "corvanectl " << command << ": " << message << '\n';
   return kExitUsage;
@@ -53,10 +85,23 @@ class AccountContext {
   AppPreferences& preferences() { return preferences_; }
   AuthServices& auth() { return auth_; }
 
+  // The client keeps nothing without the encrypted store, so a run that cannot reach it says so
+  // before anything is sent.
+  bool storeReachable(CommandIo& io, const char* command) {
+    try {
+      block(store_.read(QString::fromLatin1(SecureStoreKeys::authSession)));
+      return true;
+    } catch (const SecureStoreError& e) {
+      io.err << "corvanectl " << command << ": the encrypted store is not available: " << e.what()
+             << '\n';
+      return false;
+    }
+  }
+
   // The configured candidates, refreshed from the backend first, unless --bff chose them.
   void prepare() {
     if (pinned_) return;
-    QCoro::waitFor(runtime_->refreshFromServer());
+    block(runtime_->refreshFromServer());
   }
 
  private:
@@ -186,7 +231,7 @@ int signedIn(CommandIo& io, AccountContext& context, const QString& email, const
     return kExitDeviceLimit;
   }
   if (!result.success || !result.data) return refused(io, result);
-  QCoro::waitFor(context.auth().secureStorage().addOrUpdateSavedAccount(email, password));
+  block(context.auth().secureStorage().addOrUpdateSavedAccount(email, password));
   io.out << compact(sessionJson(context.auth().manager().currentSession().value_or(*result.data),
                                 result.deviceBoundWithLogin))
          << '\n';
@@ -200,13 +245,13 @@ int runSignIn(const QStringList& args, CommandIo& io, const char* command, bool 
       readPassword(io, command, QStringLiteral("Password for %1: ").arg(*email));
   if (!password) return kExitUsage;
   AccountContext context(io.global);
+  if (!context.storeReachable(io, command)) return kExitFailure;
   context.prepare();
   AuthManager& manager = context.auth().manager();
   const AuthSessionResult result =
-      registering
-          ? QCoro::waitFor(manager.registerAccount(*email, *password))
-          : QCoro::waitFor(manager.login(*email, *password,
-                                         AuthServices::loginDevicePayload(context.preferences())));
+      registering ? block(manager.registerAccount(*email, *password))
+                  : block(manager.login(*email, *password,
+                                        AuthServices::loginDevicePayload(context.preferences())));
   return signedIn(io, context, *email, *password, result);
 }
 
@@ -254,9 +299,10 @@ int runRegister(const QStringList& args, CommandIo& io) {
 int runSession(const QStringList& args, CommandIo& io) {
   if (!noArguments(args, "session", io)) return kExitUsage;
   AccountContext context(io.global);
+  if (!context.storeReachable(io, "session")) return kExitFailure;
   context.prepare();
   AuthManager& manager = context.auth().manager();
-  const AuthBootstrapResult result = QCoro::waitFor(manager.bootstrapAuth());
+  const AuthBootstrapResult result = block(manager.bootstrapAuth());
   if (result != AuthBootstrapResult::restored || !manager.currentSession()) {
     io.out << compact(Json{{"signedIn", false}}) << '\n';
     return kExitFailure;
@@ -269,9 +315,10 @@ int runSession(const QStringList& args, CommandIo& io) {
 int runLogout(const QStringList& args, CommandIo& io) {
   if (!noArguments(args, "logout", io)) return kExitUsage;
   AccountContext context(io.global);
+  if (!context.storeReachable(io, "logout")) return kExitFailure;
   AuthManager& manager = context.auth().manager();
-  QCoro::waitFor(manager.loadSession());
-  QCoro::waitFor(manager.logout());
+  block(manager.loadSession());
+  block(manager.logout());
   io.out << compact(Json{{"signedIn", false}}) << '\n';
   return kExitOk;
 }
@@ -306,8 +353,8 @@ int runResetPassword(const QStringList& args, CommandIo& io) {
   context.prepare();
   AuthApi& api = context.auth().api();
   const AuthTextResult result =
-      code ? QCoro::waitFor(api.forgotPasswordVerifyAndReset(*email, *code, *password))
-           : QCoro::waitFor(api.forgotPasswordSendCode(*email));
+      code ? block(api.forgotPasswordVerifyAndReset(*email, *code, *password))
+           : block(api.forgotPasswordSendCode(*email));
   if (!result.success) return refused(io, result);
   io.out << compact(Json{{"message", result.data.value_or(QString()).toStdString()}}) << '\n';
   return kExitOk;
@@ -316,9 +363,9 @@ int runResetPassword(const QStringList& args, CommandIo& io) {
 int runAccounts(const QStringList& args, CommandIo& io) {
   if (!noArguments(args, "accounts", io)) return kExitUsage;
   AccountContext context(io.global);
+  if (!context.storeReachable(io, "accounts")) return kExitFailure;
   Json emails = Json::array();
-  for (const SavedAccount& account :
-       QCoro::waitFor(context.auth().secureStorage().getSavedAccounts())) {
+  for (const SavedAccount& account : block(context.auth().secureStorage().getSavedAccounts())) {
     emails.push_back(account.email.toStdString());
   }
   io.out << compact(emails) << '\n';
