@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "core/security/core_integrity.h"
+#include "core/storage/keychain_secure_store.h"
 #include "core/time/system_clock.h"
 #include "platform/platform_factory.h"
 
@@ -14,6 +15,7 @@ AppContext::Options AppContext::productionOptions() {
   o.settings = AppPreferences::openDefaultStore();
   o.autostart = createPlatformAutostart();
   o.executablePath = QCoreApplication::applicationFilePath();
+  o.secureStore = std::make_unique<KeychainSecureStore>();
   return o;
 }
 
@@ -41,6 +43,15 @@ AppContext::AppContext(Options options)
   clientCache_ = std::make_unique<ClientCacheStorage>(preferences_->store(), *clock_);
   syncBurstCalm_ = std::make_unique<VpnSyncBurstCalm>(*clock_);
   refreshNotifiers_ = std::make_unique<RefreshNotifiers>();
+  httpClients_ = std::make_unique<HttpClientFactory>(httpContext(), *runtimeBffConfig_);
+  secureStore_ = options.secureStore ? std::move(options.secureStore)
+                                     : std::make_unique<UnavailableSecureStore>();
+  // Whether a tunnel is up joins with the connection service; until then the soft-block log
+  // lines say false.
+  auth_ = std::make_unique<AuthServices>(*secureStore_, *preferences_, *runtimeBffConfig_,
+                                         httpContext(), *clock_, diagnosticLog_.get(),
+                                         [] { return false; });
+  httpClients_->setAuthInterceptor(auth_->interceptor().step());
 }
 
 AppContext::~AppContext() = default;

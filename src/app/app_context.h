@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "auth/auth_services.h"
 #include "core/api/cert_pinning.h"
+#include "core/api/http_client_factory.h"
 #include "core/diagnostics/app_diagnostic_log.h"
 #include "core/services/launch_at_startup_service.h"
 #include "core/rule_strategy/rule_strategy_service.h"
@@ -15,6 +17,7 @@
 #include "core/services/tunnel_driver.h"
 #include "core/services/tunnel_host.h"
 #include "core/storage/app_preferences.h"
+#include "core/storage/secure_store.h"
 #include "core/time/clock.h"
 #include "platform/autostart_backend.h"
 #include "core/services/refresh_notifiers.h"
@@ -40,6 +43,9 @@ class AppContext {
     std::unique_ptr<TunnelHost> tunnelHost;
     // Where rule strategies are kept; empty: the user's documents directory.
     QString strategiesDir;
+    // The encrypted store for sessions and saved accounts; none: a store that refuses every
+    // operation (production passes the platform keychain).
+    std::unique_ptr<SecureStore> secureStore;
   };
 
   // System clock, native settings store, the platform's auto-start, this executable.
@@ -66,6 +72,13 @@ class AppContext {
   ClientCacheStorage& clientCache() { return *clientCache_; }
   VpnSyncBurstCalm& syncBurstCalm() { return *syncBurstCalm_; }
   RefreshNotifiers& refreshNotifiers() { return *refreshNotifiers_; }
+  // The client kinds; authorised ones carry the auth interceptor.
+  HttpClientFactory& httpClients() { return *httpClients_; }
+  SecureStore& secureStore() { return *secureStore_; }
+  SecureStorage& secureStorage() { return auth_->secureStorage(); }
+  AuthRuntimeFlags& authRuntimeFlags() { return auth_->runtimeFlags(); }
+  AuthApi& authApi() { return auth_->api(); }
+  AuthManager& authManager() { return auth_->manager(); }
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -82,6 +95,9 @@ class AppContext {
   std::unique_ptr<ClientCacheStorage> clientCache_;
   std::unique_ptr<VpnSyncBurstCalm> syncBurstCalm_;
   std::unique_ptr<RefreshNotifiers> refreshNotifiers_;
+  std::unique_ptr<HttpClientFactory> httpClients_;
+  std::unique_ptr<SecureStore> secureStore_;
+  std::unique_ptr<AuthServices> auth_;
 };
 
 }  // namespace corvane

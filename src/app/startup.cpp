@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include "app/app_context.h"
 #include "app/error_reporting.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "auth/auth_manager.h"
 
 namespace corvane {
 
@@ -143,8 +145,18 @@ void Startup::repairTunnelLeftovers() {
 }
 
 void Startup::startAppRoot() {
-  // Joins with the app root and its routes; until then the window shows the splash.
+  // Joins with the app root and its routes; until then the window shows the splash, which
+  // restores the session.
   if (window_) window_->setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/Splash.qml")));
+  spawnDetached(restoreSession());
+}
+
+QCoro::Task<> Startup::restoreSession() {
+  QPointer<Startup> self(this);
+  const AuthBootstrapResult result = co_await context_.authManager().bootstrapAuth();
+  if (!self) co_return;
+  authBootstrap_ = result;
+  Q_EMIT authBootstrapped(result);
 }
 
 }  // namespace corvane

@@ -4,8 +4,11 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
+
+#include "auth/auth_api_result.h"
 
 namespace corvane {
 
@@ -35,6 +38,8 @@ class Startup : public QObject {
   void _showExistingWindow();
 
   MainWindow* mainWindow() const { return window_.get(); }
+  // What restoring the stored session ended in; none until the splash has done it.
+  std::optional<AuthBootstrapResult> authBootstrapResult() const { return authBootstrap_; }
 
   // Ends the event loop with `code` once it runs (also when called before exec()).
   static void quitProcess(int code);
@@ -42,6 +47,8 @@ class Startup : public QObject {
  Q_SIGNALS:
   // Start-up reached the running client (the first screen is on its way).
   void started();
+  // The splash restored the stored session (or found that the user must sign in).
+  void authBootstrapped(corvane::AuthBootstrapResult result);
 
  private:
   QCoro::Task<> runSteps(QStringList args);
@@ -54,11 +61,13 @@ class Startup : public QObject {
   QCoro::Task<> requestAppExitForUninstall();        // the exit sequence with uninstall set
   void repairTunnelLeftovers();  // what a killed run left (desktop proxy, kill switch)
   void startAppRoot();                               // the app root with its routes
+  QCoro::Task<> restoreSession();                    // the splash's session restore
 
   AppContext& context_;
   LastChanceHandler& lastChance_;
   std::unique_ptr<SingleInstanceGuard> singleInstance_;
   std::unique_ptr<MainWindow> window_;
+  std::optional<AuthBootstrapResult> authBootstrap_;
 };
 
 }  // namespace corvane

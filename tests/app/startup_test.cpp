@@ -278,3 +278,14 @@ TEST(LastChanceHandlerTest, FrameworkWarningsAreRecordedThenPrinted) {
 }
 
 }  // namespace
+
+// The splash restores the stored session. Without a usable encrypted store the four reads fail
+// (waits of 80, 200 and 400 ms) and the user is sent to sign in.
+TEST_F(StartupTest, SplashRestoresTheSessionAndAnUnusableStoreMeansSignIn) {
+  runStartup({});
+  EXPECT_EQ(startup_->authBootstrapResult(), std::nullopt);
+  for (qint64 ms : {80, 200, 400}) clock_->advance(ms);
+  ASSERT_TRUE(spinUntil([&] { return startup_->authBootstrapResult().has_value(); }));
+  EXPECT_EQ(*startup_->authBootstrapResult(), AuthBootstrapResult::needLogin);
+  EXPECT_FALSE(context_->authManager().isProactiveTimerActive());
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "account_commands.h"
 #include "link_commands.h"
 #include "node_commands.h"
 #include "shape_commands.h"
@@ -63,6 +64,27 @@ constexpr Command kCommands[] = {
      "Exits 1 when the tunnel cannot start or goes down by itself.",
      &runTunnel},
 #endif
+    {"login", "EMAIL", "sign in and keep the session as the client does",
+     "The password is the first line of standard input, or is asked for without echo on a\n"
+     "terminal; it is never taken from the arguments. Prints one line of JSON:\n"
+     "{\"email\",\"userId\",\"deviceBound\",\"accessTokenExpiresAt\",\"refreshTokenExpiresAt\"}.\n"
+     "The session and the saved account go to the client's encrypted store. A refusal prints\n"
+     "the backend's message on standard error and exits 1; a device-limit refusal exits 3\n"
+     "and prints {\"deviceLimit\",\"deviceCount\",\"devices\":[...]}.",
+     &runLogin},
+    {"session", "", "restore the stored session as the client does at start",
+     "Refreshes the session when it is due. Prints the same JSON as login and exits 0, or\n"
+     "prints {\"signedIn\":false} and exits 1.",
+     &runSession},
+    {"logout", "", "end the stored session here and at the backend", "", &runLogout},
+    {"register", "EMAIL", "create an account and sign in",
+     "The password is read as for login; the output is that of login.", &runRegister},
+    {"reset-password", "EMAIL --send-code|--code CODE", "reset a forgotten password",
+     "--send-code asks the backend to mail a verification code. --code CODE sets the new\n"
+     "password, read from standard input as for login. Prints {\"message\"}.",
+     &runResetPassword},
+    {"accounts", "", "list the saved accounts' e-mails, most recent first",
+     "Prints a JSON array of e-mail addresses; passwords are never shown.", &runAccounts},
 };
 
 bool isHelpFlag(const QString& arg) {
@@ -96,7 +118,12 @@ void printUsage(QTextStream& stream) {
   }
   stream << "  " << QStringLiteral("help [COMMAND]").leftJustified(width + 2)
          << "show this text or a command's help\n"
-         << "\nExit status: 0 success, 1 failure, 2 bad arguments or input.\n";
+         << "\nGlobal options (before the command):\n"
+            "  --bff URLS   the backend base URLs for this run, comma-separated, in order\n"
+            "               (http:// only for local backends); skips the runtime-configuration\n"
+            "               refresh\n"
+         << "\nExit status: 0 success, 1 failure (refused or unreachable), 2 bad arguments or\n"
+            "input, 3 device limit reached.\n";
 }
 
 void printCommandHelp(const Command& command, QTextStream& stream) {
@@ -105,7 +132,29 @@ void printCommandHelp(const Command& command, QTextStream& stream) {
   if (qstrlen(command.details) > 0) stream << '\n' << command.details << '\n';
 }
 
-int runCommandLine(const QStringList& args, CommandIo& io) {
+int runCommandLine(const QStringList& allArgs, CommandIo& io) {
+  QStringList args = allArgs;
+  while (!args.isEmpty() && (args.first() == u"--bff" || args.first().startsWith(u"--bff="))) {
+    QString value;
+    if (args.first() == u"--bff") {
+      if (args.size() < 2) {
+        io.err << "corvanectl: --bff needs a comma-separated list of URLs\n";
+        return kExitUsage;
+      }
+      value = args.at(1);
+      args = args.mid(2);
+    } else {
+      value = args.first().mid(6);
+      args = args.mid(1);
+    }
+    QString problem;
+    const std::optional<QStringList> urls = parseBffUrls(value, &problem);
+    if (!urls) {
+      io.err << "corvanectl: --bff: " << problem << '\n';
+      return kExitUsage;
+    }
+    io.global.bffUrls = urls;
+  }
   if (args.isEmpty()) {
     printUsage(io.err);
     return kExitUsage;

@@ -4,20 +4,29 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <optional>
 #include <span>
 
 namespace corvane::ctl {
 
 enum ExitCode : int {
   kExitOk = 0,
-  kExitFailure = 1,  // the operation ran and failed (reserved for network/tunnel commands)
-  kExitUsage = 2,    // bad arguments or unusable input
+  kExitFailure = 1,      // the operation ran and failed: refused by the backend, unreachable
+  kExitUsage = 2,        // bad arguments or unusable input
+  kExitDeviceLimit = 3,  // sign-in refused: the account's device limit is reached
+};
+
+// Options given before the command, for every command that talks to the backend.
+struct GlobalOptions {
+  // --bff URLS: the backend base URLs for this run, in order (none: the configured ones).
+  std::optional<QStringList> bffUrls;
 };
 
 struct CommandIo {
   QTextStream& out;
   QTextStream& err;
   QTextStream& in;
+  GlobalOptions global = {};
 };
 
 // One subcommand. To add one, write its run function and add a row to the table in command.cpp.

@@ -1,0 +1,27 @@
+#include "auth/auth_services.h"
+
+#include <QSysInfo>
+
+#include "core/storage/app_preferences.h"
+
+namespace corvane {
+
+AuthServices::AuthServices(SecureStore& store, AppPreferences& preferences,
+                           RuntimeBffConfigService& runtime, HttpClientContext http, Clock& clock,
+                           AppDiagnosticLog* log, AuthInterceptor::VpnConnected vpnConnected)
+    : secureStorage_(store, preferences.store()),
+      runtimeFlags_(log),
+      api_(http, runtime, preferences, clock),
+      storage_(store, clock),
+      manager_(api_, storage_, clock),
+      interceptor_(manager_, preferences, runtimeFlags_, http, std::move(vpnConnected)) {}
+
+LoginDevicePayload AuthServices::loginDevicePayload(AppPreferences& preferences) {
+  const QString deviceId = preferences.getOrCreateDeviceId();
+  QString name = QSysInfo::machineHostName().trimmed();
+  if (name.isEmpty() || name == QLatin1String("localhost"))
+    name = QStringLiteral("Windows Desktop");
+  return LoginDevicePayload{deviceId, name, QStringLiteral("windows"), deviceId};
+}
+
+}  // namespace corvane

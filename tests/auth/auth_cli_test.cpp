@@ -1,0 +1,289 @@
+// corvanectl's account commands as separate processes (a restart between each), sharing the
+// client's stores: the private keyring of this test process and its private preference file.
+// Ends with the check that no token or password lands anywhere but the keyring.
+#include <QDirIterator>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "auth/auth_services.h"
+#include "auth_fixture.h"
+#include "task_wait.h"
+
+using namespace corvane;
+using corvane::test::RecordedRequest;
+using corvane::test::ScriptedReply;
+using corvane::test::spinUntil;
+using corvane::test::wait;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kLogin = QStringLiteral("/api/client/auth/login");
+const QString kRefresh = QStringLiteral("/api/client/auth/refresh");
+const QString kLogout = QStringLiteral("/api/client/auth/logout");
+
+// Distinctive secrets, so that any copy of them is found wherever it lands.
+const QString kPassword = QStringLiteral("pw-LEAK-9f27c1");
+const QString kNewPassword = QStringLiteral("pw-LEAK-new-5be0");
+const QString kAccess = QStringLiteral("tok-LEAK-access-a41d");
+const QString kRefreshed = QStringLiteral("tok-LEAK-access2-77e3");
+const QString kRefreshToken = QStringLiteral("tok-LEAK-refresh-0c5b");
+
+struct CtlRun {
+  int code = -1;
+  QString out;
+  QString err;
+};
+
+QString isoIn(qint64 seconds) {
+  return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + seconds, Qt::UTC)
+      .toString(Qt::ISODate);
+}
+
+class AuthCliTest : public corvane::test::AuthFixture {
+ protected:
+  // Runs corvanectl with `input` on standard input while this process keeps serving the
+  // backend doubles.
+  CtlRun ctl(QStringList args, const QString& input = QString(),
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(CORVANE_BIN_DIR "/corvanectl"), args);
+    EXPECT_TRUE(process.waitForStarted(10000));
+    process.write(input.toUtf8());
+    process.closeWriteChannel();
+    EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000));
+    CtlRun run{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+               QString::fromUtf8(process.readAllStandardError()).trimmed()};
+    console_ += run.out + '\n' + run.err + '\n';
+    return run;
+  }
+  CtlRun ctlOn(const QString& base, QStringList args, const QString& input = QString()) {
+    return ctl(QStringList{"--bff", base} + args, input);
+  }
+
+  static Json answer(const QString& access, const QString& expiresAt) {
+    Json j{{"accessToken", access.toStdString()},
+           {"refreshToken", kRefreshToken.toStdString()},
+           {"expiresAt", expiresAt.toStdString()},
+           {"refreshExpiresAt", isoIn(30 * 86400).toStdString()},
+           {"user", {{"id", "u-7"}, {"email", "user@example.com"}, {"panelUserId", "p-7"}}},
+           {"deviceId", "bound"}};
+    return j;
+  }
+
+  QString console_;
+};
+
+// Every file under `root` (but the keyring's own) that holds one of `needles`.
+QStringList leaks(const QString& root, const QStringList& needles) {
+  QStringList hits;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.contains(QLatin1String("/keyrings/"))) continue;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = f.readAll();
+    for (const QString& needle : needles) {
+      if (bytes.contains(needle.toUtf8())) hits << path + " (" + needle + ")";
+    }
+  }
+  return hits;
+}
+
+QStringList secrets() {
+  return {kPassword, kNewPassword, kAccess, kRefreshed, kRefreshToken};
+}
+
+}  // namespace
+
+TEST_F(AuthCliTest, LoginSessionRefreshAndLogoutAcrossProcesses) {
+  auto& s = server();
+  s.on("POST", kLogin, ScriptedReply::json(answer(kAccess, isoIn(86400))));
+  CtlRun login = ctlOn(s.baseUrl(), {"login", " user@example.com "}, kPassword + "\n");
+  ASSERT_EQ(login.code, 0) << login.err.toStdString();
+  Json printed = Json::parse(login.out.toStdString());
+  EXPECT_EQ(printed["email"], "user@example.com");
+  EXPECT_EQ(printed["userId"], "u-7");
+  EXPECT_EQ(printed["deviceBound"], true);
+  EXPECT_TRUE(QString::fromStdString(printed["accessTokenExpiresAt"].get<std::string>())
+                  .endsWith(QLatin1String(".000Z")));
+  const RecordedRequest& sent = s.requests().back();
+  EXPECT_EQ(sent.json()["email"], "user@example.com");
+  EXPECT_EQ(sent.json()["password"], kPassword.toStdString());
+  EXPECT_EQ(sent.json()["deviceType"], "windows");
+
+  // A new process restores it from the encrypted store, without a refresh.
+  CtlRun session = ctlOn(s.baseUrl(), {"session"});
+  ASSERT_EQ(session.code, 0) << session.err.toStdString();
+  EXPECT_EQ(Json::parse(session.out.toStdString())["accessTokenExpiresAt"],
+            printed["accessTokenExpiresAt"]);
+  EXPECT_EQ(s.requestCount(kRefresh), 0);
+  EXPECT_EQ(ctl({"accounts"}).out, QStringLiteral(R"(["user@example.com"])"));
+
+  // An expired access token is refreshed by the next start.
+  s.on("POST", kLogin, ScriptedReply::json(answer(kAccess, isoIn(-3600))));
+  ASSERT_EQ(ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n").code, 0);
+  s.on("POST", kRefresh, ScriptedReply::json(answer(kRefreshed, isoIn(7200))));
+  session = ctlOn(s.baseUrl(), {"session"});
+  ASSERT_EQ(session.code, 0) << session.err.toStdString();
+  EXPECT_EQ(s.requestCount(kRefresh), 1);
+  EXPECT_EQ(s.requests().back().json()["refreshToken"], kRefreshToken.toStdString());
+  EXPECT_NE(Json::parse(session.out.toStdString())["accessTokenExpiresAt"],
+            printed["accessTokenExpiresAt"]);
+
+  // Logout tells the backend with the refreshed token and ends the session for good.
+  s.on("POST", kLogout, ScriptedReply::json(Json::object()));
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"logout"}).code, 0);
+  EXPECT_EQ(s.requests().back().path, kLogout);
+  EXPECT_EQ(s.requests().back().header("Authorization"), "Bearer " + kRefreshed.toUtf8());
+  session = ctlOn(s.baseUrl(), {"session"});
+  EXPECT_EQ(session.code, 1);
+  EXPECT_EQ(session.out, QStringLiteral(R"({"signedIn":false})"));
+
+  // A session the backend rejects ends cleanly.
+  s.on("POST", kLogin, ScriptedReply::json(answer(kAccess, isoIn(-3600))));
+  ASSERT_EQ(ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n").code, 0);
+  s.on("POST", kRefresh, ScriptedReply::json(401, Json{{"message", "expired"}}));
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"session"}).code, 1);
+  // corvanectl keeps the client's entries: the default service name.
+  EXPECT_EQ(wait(KeychainSecureStore().read("auth_session")), std::nullopt);
+}
+
+TEST_F(AuthCliTest, RefusalsDeviceLimitAndBadInput) {
+  auto& s = server();
+  s.on("POST", kLogin, ScriptedReply::json(401, Json{{"message", "密码错误"}}));
+  CtlRun wrong = ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n");
+  EXPECT_EQ(wrong.code, 1);
+  EXPECT_EQ(wrong.err, QStringLiteral("密码错误"));
+  EXPECT_TRUE(wrong.out.isEmpty());
+
+  s.on("POST", kLogin,
+       ScriptedReply::json(403, Json{{"code", "DEVICE_LIMIT_EXCEEDED"},
+                                     {"details",
+                                      {{"deviceLimit", 2},
+                                       {"deviceCount", 2},
+                                       {"devices", Json::array({Json{{"id", "d1"}}})}}}}));
+  CtlRun limit = ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n");
+  EXPECT_EQ(limit.code, 3);
+  EXPECT_EQ(limit.out,
+            QStringLiteral(R"({"deviceLimit":2,"deviceCount":2,"devices":[{"id":"d1"}]})"));
+  EXPECT_EQ(limit.err, QStringLiteral("设备已达上限"));
+
+  // Unreachable backend: refused with the network text.
+  CtlRun down = ctlOn(QStringLiteral("http://127.0.0.1:1"), {"login", "a@b"}, kPassword + "\n");
+  EXPECT_EQ(down.code, 1);
+  EXPECT_EQ(down.err, QStringLiteral("网络连接失败，请检查网络或稍后重试"));
+
+  s.on("POST", "/api/client/auth/forgot-password/send-code", ScriptedReply::json(Json::object()));
+  CtlRun sent = ctlOn(s.baseUrl(), {"reset-password", "user@example.com", "--send-code"});
+  EXPECT_EQ(sent.code, 0);
+  EXPECT_EQ(sent.out, QStringLiteral(R"({"message":"验证码已发送"})"));
+  s.on("POST", "/api/client/auth/forgot-password/verify-and-reset",
+       ScriptedReply::json(Json::object()));
+  CtlRun reset = ctlOn(s.baseUrl(), {"reset-password", "user@example.com", "--code", "123456"},
+                       kNewPassword + "\n");
+  EXPECT_EQ(reset.code, 0) << reset.err.toStdString();
+  EXPECT_EQ(s.requests().back().json()["newPassword"], kNewPassword.toStdString());
+
+  // Without a reachable encrypted store nothing is sent and nothing is kept.
+  QProcessEnvironment noBus = QProcessEnvironment::systemEnvironment();
+  noBus.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + env_.path("no-bus"));
+  noBus.remove("DISPLAY");
+  const int sentBefore = s.requestCount();
+  for (const QStringList& args :
+       {QStringList{"login", "a@b"}, QStringList{"session"}, QStringList{"accounts"}}) {
+    CtlRun run = ctl(QStringList{"--bff", s.baseUrl()} + args, kPassword + "\n", noBus);
+    EXPECT_EQ(run.code, 1) << args.join(' ').toStdString();
+    EXPECT_TRUE(run.err.contains("the encrypted store is not available")) << run.err.toStdString();
+  }
+  EXPECT_EQ(s.requestCount(), sentBefore);
+
+  struct Case {
+    QStringList args;
+    QString input;
+  };
+  const Case usage[] = {
+      {{"--bff", s.baseUrl(), "login"}, kPassword},
+      {{"--bff", s.baseUrl(), "login", "a@b", "extra"}, kPassword},
+      {{"--bff", s.baseUrl(), "login", "a@b"}, ""},
+      {{"--bff", "ftp://127.0.0.1/", "login", "a@b"}, kPassword},
+      {{"--bff", "http://example.com", "session"}, ""},
+      {{"--bff", " , ", "session"}, ""},
+      {{"--bff"}, ""},
+      {{"--bff", s.baseUrl(), "reset-password", "a@b"}, ""},
+      {{"--bff", s.baseUrl(), "reset-password", "a@b", "--send-code", "--code", "1"}, ""},
+      {{"accounts", "x"}, ""},
+  };
+  const int before = s.requestCount();
+  for (const Case& c : usage) {
+    EXPECT_EQ(ctl(c.args, c.input).code, 2) << c.args.join(' ').toStdString();
+  }
+  EXPECT_EQ(s.requestCount(), before);
+}
+
+// No token or password reaches the preference file, the diagnostic log, the console or any
+// file under the private home but the keyring's own, whatever the sign-in road.
+TEST_F(AuthCliTest, SecretsReachOnlyTheKeyring) {
+  QString messages;
+  static QString* sink = nullptr;
+  sink = &messages;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { *sink += text + '\n'; });
+
+  auto& s = server();
+  useBackends({s.baseUrl()});
+  log_.setFileLogEnabled(true);
+  s.on("POST", kLogin, ScriptedReply::json(answer(kAccess, isoIn(86400))));
+  s.on("POST", kRefresh, ScriptedReply::json(answer(kRefreshed, "2026-01-02T00:00:00Z")));
+  s.on("POST", kLogout, ScriptedReply::json(Json::object()));
+  s.onRequest("GET", "/api/client/auth/me", [](const RecordedRequest& r) {
+    return r.header("Authorization") == "Bearer " + kRefreshed.toUtf8()
+               ? ScriptedReply::json(Json{{"id", "u-7"}})
+               : ScriptedReply::json(401, Json{{"code", "TOKEN_EXPIRED"}});
+  });
+
+  // In process: sign in, remember the account, refresh through the interceptor after a 401,
+  // a rejected refresh with its soft-block line, errors logged, sign out.
+  ASSERT_TRUE(wait(manager_->login("user@example.com", kPassword, {})).success);
+  AuthServices services(store_, *prefs_, *runtime_, http(), clock_, &log_);
+  wait(services.secureStorage().addOrUpdateSavedAccount("user@example.com", kPassword));
+  auto client = factory_->create(HttpClientKind::Authorised);
+  EXPECT_EQ(wait(client->get("/api/client/auth/me")).status, 200);
+  s.on("POST", kRefresh, ScriptedReply::json(401, Json::object()));
+  s.on("GET", "/api/client/auth/me", ScriptedReply::json(401, Json::object()));
+  EXPECT_THROW(wait(client->get("/api/client/auth/me")), HttpFailure);
+  log_.record("request failed", "test", QStringLiteral("Authorization: Bearer ") + kAccess);
+  store_.failWrites = 1;
+  wait(storage_->save(session(kAccess, 1000)));
+  wait(manager_->logout());
+
+  // Out of process: corvanectl with the password on standard input.
+  s.on("POST", kLogin, ScriptedReply::json(answer(kAccess, isoIn(-60))));
+  s.on("POST", kRefresh, ScriptedReply::json(answer(kRefreshed, isoIn(3600))));
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n").code, 0);
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"session"}).code, 0);
+  EXPECT_EQ(ctl({"accounts"}).code, 0);
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"logout"}).code, 0);
+  s.on("POST", kLogin, ScriptedReply::json(500, Json{{"error", "boom"}}));
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n").code, 1);
+
+  qInstallMessageHandler(previous);
+  prefs_->store().sync();
+  ASSERT_TRUE(log_.logFilePath().has_value());
+  ASSERT_TRUE(QFile::exists(*log_.logFilePath()));
+  const QString ring = log_.exportRingCopy().join('\n');
+  for (const QString& secret : secrets()) {
+    EXPECT_FALSE(ring.contains(secret)) << secret.toStdString();
+    EXPECT_FALSE(console_.contains(secret)) << secret.toStdString();
+    EXPECT_FALSE(messages.contains(secret)) << secret.toStdString();
+  }
+  const QString privateRoot = qEnvironmentVariable("CORVANE_TEST_PRIVATE_ROOT");
+  ASSERT_FALSE(privateRoot.isEmpty()) << "run through keyring_session.sh";
+  EXPECT_TRUE(env_.root().startsWith(privateRoot)) << "TMPDIR is inside the private root";
+  EXPECT_EQ(leaks(privateRoot, secrets()), QStringList());
+  // The keyring holds them (the saved account's password at least), encrypted.
+  EXPECT_TRUE(wait(keychain_.read("saved_accounts")).value_or(QString()).contains(kPassword));
+}

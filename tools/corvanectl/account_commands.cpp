@@ -1,0 +1,375 @@
+#include "account_commands.h"
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+#include <nlohmann/json.hpp>
+
+#include "auth/auth_services.h"
+#include "core/api/cert_pinning.h"
+#include "core/services/runtime_bff_config_service.h"
+#include "core/storage/app_preferences.h"
+#include "core/storage/keychain_secure_store.h"
+#include "core/time/system_clock.h"
+
+namespace corvane::ctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString compact(const Json& j) {
+  return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// Runs `task` in a nested event loop and returns its result or rethrows its error (QCoro's own
+// waitFor never returns when the task throws).
+template <typename T>
+T block(QCoro::Task<T>&& task) {
+  QEventLoop loop;
+  std::optional<T> result;
+  std::exception_ptr error;
+  bool done = false;
+  auto runner = [](QCoro::Task<T> t, std::optional<T>& out, std::exception_ptr& err, bool& flag,
+                   QEventLoop& l) -> QCoro::Task<> {
+    try {
+      out.emplace(co_await std::move(t));
+    } catch (...) {
+      err = std::current_exception();
+    }
+    flag = true;
+    l.quit();
+  }(std::move(task), result, error, done, loop);
+  if (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+void block(QCoro::Task<>&& task) {
+  block([](QCoro::Task<> t) -> QCoro::Task<bool> {
+    co_await std::move(t);
+    co_return true;
+  }(std::move(task)));
+}
+
+int usage(CommandIo& io, const char* command, const QString& message) {
+  io.err << "corvanectl " << command << ": " << message << '\n';
+  return kExitUsage;
+}
+
+// The client's own stores and services. With --bff the base URLs are exactly the given ones
+// and whatever the run learns about them stays out of the client's stored configuration.
+class AccountContext {
+ public:
+  explicit AccountContext(const GlobalOptions& global)
+      : preferences_(AppPreferences::openDefaultStore(), clock_),
+        runtime_(makeRuntime(global)),
+        auth_(store_, preferences_, *runtime_, {&network_, &clock_, builtinCertPins()}, clock_,
+              nullptr) {}
+
+  AppPreferences& preferences() { return preferences_; }
+  AuthServices& auth() { return auth_; }
+
+  // The client keeps nothing without the encrypted store, so a run that cannot reach it says so
+  // before anything is sent.
+  bool storeReachable(CommandIo& io, const char* command) {
+    try {
+      block(store_.read(QString::fromLatin1(SecureStoreKeys::authSession)));
+      return true;
+    } catch (const SecureStoreError& e) {
+      io.err << "corvanectl " << command << ": the encrypted store is not available: " << e.what()
+             << '\n';
+      return false;
+    }
+  }
+
+  // The configured candidates, refreshed from the backend first, unless --bff chose them.
+  void prepare() {
+    if (pinned_) return;
+    block(runtime_->refreshFromServer());
+  }
+
+ private:
+  std::unique_ptr<RuntimeBffConfigService> makeRuntime(const GlobalOptions& global) {
+    const HttpClientContext http{&network_, &clock_, builtinCertPins()};
+    if (!global.bffUrls) {
+      auto runtime = std::make_unique<RuntimeBffConfigService>(preferences_, clock_, http);
+      runtime->init();
+      return runtime;
+    }
+    pinned_ = true;
+    scratch_ = std::make_unique<QTemporaryDir>();
+    scratchPreferences_ = std::make_unique<AppPreferences>(
+        std::make_unique<QSettings>(scratch_->filePath(QStringLiteral("bff.ini")),
+                                    QSettings::IniFormat),
+        clock_);
+    BffBuiltinAddresses addresses;
+    addresses.defaultPrimary = global.bffUrls->first();
+    addresses.fallbacks = global.bffUrls->mid(1);
+    return std::make_unique<RuntimeBffConfigService>(*scratchPreferences_, clock_, http, addresses);
+  }
+
+  SystemClock clock_;
+  AppPreferences preferences_;
+  QNetworkAccessManager network_;
+  bool pinned_ = false;
+  std::unique_ptr<QTemporaryDir> scratch_;
+  std::unique_ptr<AppPreferences> scratchPreferences_;
+  std::unique_ptr<RuntimeBffConfigService> runtime_;
+  KeychainSecureStore store_;
+  AuthServices auth_;
+};
+
+bool stdinIsTerminal() {
+#ifdef Q_OS_WIN
+  return _isatty(_fileno(stdin));
+#else
+  return ::isatty(STDIN_FILENO);
+#endif
+}
+
+// A line typed without echo; the terminal is restored whatever happens.
+QString promptHidden(CommandIo& io, const QString& prompt) {
+  io.err << prompt;
+  io.err.flush();
+#ifdef Q_OS_WIN
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  GetConsoleMode(input, &mode);
+  SetConsoleMode(input, mode & ~ENABLE_ECHO_INPUT);
+  const QString line = io.in.readLine();
+  SetConsoleMode(input, mode);
+#else
+  termios saved{};
+  const bool haveTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (haveTerminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  const QString line = io.in.readLine();
+  if (haveTerminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+#endif
+  io.err << '\n';
+  io.err.flush();
+  return line;
+}
+
+// The password: the first line of standard input, or a prompt without echo on a terminal.
+std::optional<QString> readPassword(CommandIo& io, const char* command, const QString& prompt) {
+  QString line = stdinIsTerminal() ? promptHidden(io, prompt) : io.in.readLine();
+  if (line.endsWith(u'\r')) line.chop(1);
+  if (line.isEmpty()) {
+    usage(io, command, QStringLiteral("no password on standard input"));
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::optional<QString> readEmail(const QStringList& args, const char* command, CommandIo& io) {
+  if (args.size() != 1 || args.first().trimmed().isEmpty() || args.first().startsWith(u"-")) {
+    usage(io, command,
+          QStringLiteral("expected one EMAIL argument (see corvanectl %1 --help)")
+              .arg(QLatin1String(command)));
+    return std::nullopt;
+  }
+  return args.first().trimmed();
+}
+
+bool noArguments(const QStringList& args, const char* command, CommandIo& io) {
+  if (args.isEmpty()) return true;
+  usage(io, command, QStringLiteral("takes no arguments"));
+  return false;
+}
+
+// `deviceBound` is none when unknown (a restored session does not record it).
+Json sessionJson(const AuthSession& session, std::optional<bool> deviceBound) {
+  Json j{{"email", session.user().email.toStdString()},
+         {"userId", session.user().id.toStdString()},
+         {"deviceBound", deviceBound ? Json(*deviceBound) : Json()},
+         {"accessTokenExpiresAt", toIso8601String(session.accessTokenExpiresAt()).toStdString()}};
+  j["refreshTokenExpiresAt"] =
+      session.refreshTokenExpiresAt()
+          ? Json(toIso8601String(*session.refreshTokenExpiresAt()).toStdString())
+          : Json();
+  return j;
+}
+
+template <typename T>
+int refused(CommandIo& io, const AuthApiResult<T>& result) {
+  io.err << result.message.value_or(QStringLiteral("操作失败，请重试")) << '\n';
+  return kExitFailure;
+}
+
+// Sign-in and registration end the same way: the session is kept by the manager, the account
+// is remembered like the client does, and the session is printed.
+int signedIn(CommandIo& io, AccountContext& context, const QString& email, const QString& password,
+             const AuthSessionResult& result) {
+  if (result.deviceLimitExceeded) {
+    Json devices = Json::array();
+    for (const Json& d : result.devices.value_or(std::vector<Json>{})) devices.push_back(d);
+    io.out << compact(Json{{"deviceLimit", result.deviceLimit.value_or(1)},
+                           {"deviceCount", result.deviceCount.value_or(0)},
+                           {"devices", devices}})
+           << '\n';
+    io.err << result.message.value_or(QStringLiteral("设备已达上限")) << '\n';
+    return kExitDeviceLimit;
+  }
+  if (!result.success || !result.data) return refused(io, result);
+  block(context.auth().secureStorage().addOrUpdateSavedAccount(email, password));
+  io.out << compact(sessionJson(context.auth().manager().currentSession().value_or(*result.data),
+                                result.deviceBoundWithLogin))
+         << '\n';
+  return kExitOk;
+}
+
+int runSignIn(const QStringList& args, CommandIo& io, const char* command, bool registering) {
+  const std::optional<QString> email = readEmail(args, command, io);
+  if (!email) return kExitUsage;
+  const std::optional<QString> password =
+      readPassword(io, command, QStringLiteral("Password for %1: ").arg(*email));
+  if (!password) return kExitUsage;
+  AccountContext context(io.global);
+  if (!context.storeReachable(io, command)) return kExitFailure;
+  context.prepare();
+  AuthManager& manager = context.auth().manager();
+  const AuthSessionResult result =
+      registering ? block(manager.registerAccount(*email, *password))
+                  : block(manager.login(*email, *password,
+                                        AuthServices::loginDevicePayload(context.preferences())));
+  return signedIn(io, context, *email, *password, result);
+}
+
+bool isLoopbackHost(const QString& host) {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+}  // namespace
+
+std::optional<QStringList> parseBffUrls(const QString& value, QString* problem) {
+  QStringList urls;
+  for (const QString& part : value.split(u',')) {
+    const QString text = RuntimeBffConfigService::normalizeBffBaseUrl(part);
+    if (text.isEmpty()) continue;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const bool https = scheme == u"https";
+    const bool localHttp = scheme == u"http" && isLoopbackHost(url.host());
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
+        url.hasFragment() || !(https || localHttp)) {
+      *problem = scheme == u"http"
+                     ? QStringLiteral("http:// is only allowed for local backends: %1").arg(text)
+                     : QStringLiteral("not an https:// base URL: %1").arg(text);
+      return std::nullopt;
+    }
+    if (!urls.contains(text)) urls << text;
+  }
+  if (urls.isEmpty()) {
+    *problem = QStringLiteral("no base URL given");
+    return std::nullopt;
+  }
+  return urls;
+}
+
+int runLogin(const QStringList& args, CommandIo& io) {
+  return runSignIn(args, io, "login", /*registering=*/false);
+}
+
+int runRegister(const QStringList& args, CommandIo& io) {
+  return runSignIn(args, io, "register", /*registering=*/true);
+}
+
+int runSession(const QStringList& args, CommandIo& io) {
+  if (!noArguments(args, "session", io)) return kExitUsage;
+  AccountContext context(io.global);
+  if (!context.storeReachable(io, "session")) return kExitFailure;
+  context.prepare();
+  AuthManager& manager = context.auth().manager();
+  const AuthBootstrapResult result = block(manager.bootstrapAuth());
+  if (result != AuthBootstrapResult::restored || !manager.currentSession()) {
+    io.out << compact(Json{{"signedIn", false}}) << '\n';
+    return kExitFailure;
+  }
+  // Whether the device was bound is not part of the stored session.
+  io.out << compact(sessionJson(*manager.currentSession(), std::nullopt)) << '\n';
+  return kExitOk;
+}
+
+int runLogout(const QStringList& args, CommandIo& io) {
+  if (!noArguments(args, "logout", io)) return kExitUsage;
+  AccountContext context(io.global);
+  if (!context.storeReachable(io, "logout")) return kExitFailure;
+  AuthManager& manager = context.auth().manager();
+  block(manager.loadSession());
+  block(manager.logout());
+  io.out << compact(Json{{"signedIn", false}}) << '\n';
+  return kExitOk;
+}
+
+int runResetPassword(const QStringList& args, CommandIo& io) {
+  constexpr const char* kCmd = "reset-password";
+  QStringList rest = args;
+  std::optional<QString> code;
+  bool sendCode = false;
+  for (int i = 0; i < rest.size();) {
+    if (rest.at(i) == u"--send-code") {
+      sendCode = true;
+      rest.removeAt(i);
+    } else if (rest.at(i) == u"--code" && i + 1 < rest.size()) {
+      code = rest.at(i + 1).trimmed();
+      rest.remove(i, 2);
+    } else {
+      ++i;
+    }
+  }
+  if (sendCode == code.has_value() || (code && code->isEmpty())) {
+    return usage(io, kCmd, QStringLiteral("give exactly one of --send-code and --code CODE"));
+  }
+  const std::optional<QString> email = readEmail(rest, kCmd, io);
+  if (!email) return kExitUsage;
+  std::optional<QString> password;
+  if (code) {
+    password = readPassword(io, kCmd, QStringLiteral("New password for %1: ").arg(*email));
+    if (!password) return kExitUsage;
+  }
+  AccountContext context(io.global);
+  context.prepare();
+  AuthApi& api = context.auth().api();
+  const AuthTextResult result =
+      code ? block(api.forgotPasswordVerifyAndReset(*email, *code, *password))
+           : block(api.forgotPasswordSendCode(*email));
+  if (!result.success) return refused(io, result);
+  io.out << compact(Json{{"message", result.data.value_or(QString()).toStdString()}}) << '\n';
+  return kExitOk;
+}
+
+int runAccounts(const QStringList& args, CommandIo& io) {
+  if (!noArguments(args, "accounts", io)) return kExitUsage;
+  AccountContext context(io.global);
+  if (!context.storeReachable(io, "accounts")) return kExitFailure;
+  Json emails = Json::array();
+  for (const SavedAccount& account : block(context.auth().secureStorage().getSavedAccounts())) {
+    emails.push_back(account.email.toStdString());
+  }
+  io.out << compact(emails) << '\n';
+  return kExitOk;
+}
+
+}  // namespace corvane::ctl

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+#include "command.h"
+
+namespace corvane::ctl {
+
+// The account commands: same services, stores and session as the client.
+int runLogin(const QStringList& args, CommandIo& io);
+int runSession(const QStringList& args, CommandIo& io);
+int runLogout(const QStringList& args, CommandIo& io);
+int runRegister(const QStringList& args, CommandIo& io);
+int runResetPassword(const QStringList& args, CommandIo& io);
+int runAccounts(const QStringList& args, CommandIo& io);
+
+// The --bff value: comma-separated http(s) base URLs, http only for loopback hosts. None, with
+// the reason in `problem`, when the list is empty or an entry is unusable.
+std::optional<QStringList> parseBffUrls(const QString& value, QString* problem);
+
+}  // namespace corvane::ctl
