@@ -52,6 +52,8 @@ bool anyLabel(const Node& node, bool (*test)(QStringView)) {
 }
 
 bool isMarketingLabel(QStringView label) {
+  // Both spellings and the spaced form share the second character.
+  if (!label.contains(u'速')) return false;
   const QString text = _normalizeMarketingScanText(label);
   return !text.isEmpty() && _textIsHighSpeedProfessionalLine(text);
 }
@@ -61,6 +63,12 @@ bool isMarketingLabel(QStringView label) {
 bool _labelLooksLikeExpiryOrDaysBanner(QStringView label) {
   const QString t = label.trimmed().toString();
   if (t.isEmpty()) return false;
+  // Every test below needs one of these words; most names have none, and the patterns are
+  // run for every node several times per load.
+  const bool mayBeChinese = t.contains(u'剩') || t.contains(u"到期") || t.contains(u"将于");
+  const bool mayBeEnglish =
+      t.contains(u"day", Qt::CaseInsensitive) || t.contains(u"expir", Qt::CaseInsensitive);
+  if (!mayBeChinese && !mayBeEnglish) return false;
   const BannerPatterns& p = patterns();
   if (t.contains(u"剩余天数")) return true;
   if (t.contains(p.daysLeftSpaced)) return true;

@@ -3,6 +3,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "core/api/http_client.h"
 #include "core/api/redirect_guard.h"
 #include "core/diagnostics/app_diagnostic_log.h"
