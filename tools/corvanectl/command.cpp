@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account_commands.h"
+#include "display_nodes_command.h"
 #include "link_commands.h"
 #include "node_commands.h"
 #include "shape_commands.h"
@@ -36,6 +37,15 @@ constexpr Command kCommands[] = {
      "Prints the connect time in whole milliseconds (0 for a very near server). Exits 1 when\n"
      "the name does not resolve, the connection fails or N ms pass first (default 5000).",
      &runLatency},
+    {"display-nodes", "SUBSCRIPTION.json NODES.json",
+     "print the display nodes built from a subscription and a node list",
+     "SUBSCRIPTION.json holds the backend's subscription answer and NODES.json its node-list\n"
+     "answer, each with or without the {success,data} envelope; the node list may be\n"
+     "{items,total} or a bare list. Remote feeds among the links are downloaded and expanded\n"
+     "as the client does. Prints one line of JSON: [{\"id\",\"name\",\"region\",\"tags\",\n"
+     "\"status\",\"shareLink\",\"pingHost\",\"pingPort\"}, ...]. The share links carry\n"
+     "credentials: keep the output private.",
+     &runDisplayNodes},
     {"rules-parse", "FILE|-", "parse a Shadowrocket rule list into the client's rules",
      "Reads FILE (or standard input for \"-\") and prints the usable rules as one line of\n"
      "JSON: [{\"type\",\"pattern\",\"action\"[,\"noResolve\"]}, ...]. Lines of other types,\n"

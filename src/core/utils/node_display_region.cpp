@@ -54,4 +54,10 @@ QString guessNodeDisplayRegion(QStringView name) {
   return keywordRegion(trimmed);
 }
 
+Node applyDisplayRegionFromName(const Node& node) {
+  Node out = node;
+  out.region = guessNodeDisplayRegion(node.name);
+  return out;
+}
+
 }  // namespace corvane
