@@ -115,7 +115,7 @@ bool parseLine(QStringView line, const Vocabulary& vocab, std::vector<RuleItem>&
     start = end + 1;
   }
 
-  out.emplace_back(*type, pattern.toString(), vocab.action(policy), noResolve);
+  out.push_back(RuleItem{*type, pattern.toString(), vocab.action(policy), noResolve});
   return true;
 }
 
