@@ -49,7 +49,9 @@ constexpr Command kCommands[] = {
     {"rules-parse", "FILE|-", "parse a Shadowrocket rule list into the client's rules",
      "Reads FILE (or standard input for \"-\") and prints the usable rules as one line of\n"
      "JSON: [{\"type\",\"pattern\",\"action\"[,\"noResolve\"]}, ...]. Lines of other types,\n"
-     "comments and section headers are skipped.",
+     "comments and section headers are skipped. Rule lines whose value the proxy core would\n"
+     "refuse (an IP-CIDR that is no address, a URL-REGEX it cannot compile, an odd geo name)\n"
+     "are skipped too; their number goes to standard error.",
      &runRulesParse},
     {"shape", "LINK [OPTIONS]", "print the configuration the tunnel host receives for a link",
      "LINK as for link-config. Prints compact JSON, exactly as handed to the tunnel host.\n"

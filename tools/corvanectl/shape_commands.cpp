@@ -65,10 +65,17 @@ int runRulesParse(const QStringList& args, CommandIo& io) {
   if (args.size() != 1) return fail(io, "rules-parse", QStringLiteral("expected FILE or -"));
   const auto text = readTextArgument(args.first(), "rules-parse", io);
   if (!text) return kExitUsage;
+  qsizetype skipped = 0;
   Json out = Json::array();
-  for (const RuleItem& item : parseShadowrocketRules(*text)) out.push_back(item.toJson());
+  for (const RuleItem& item : parseShadowrocketRules(*text, &skipped)) {
+    out.push_back(item.toJson());
+  }
   io.out << QString::fromStdString(out.dump(-1, ' ', false, Json::error_handler_t::replace))
          << '\n';
+  if (skipped > 0) {
+    io.err << "corvanectl rules-parse: skipped " << skipped
+           << " rule line(s) with a value the proxy core refuses\n";
+  }
   return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <nlohmann/json.hpp>
 
@@ -26,5 +27,19 @@ struct RuleItem {
 
   bool operator==(const RuleItem&) const = default;
 };
+
+// Whether the proxy core accepts `pattern` (trimmed) as the value of a rule of `type` (upper
+// case). The core refuses a whole configuration over one bad value, so such rules are skipped
+// at import and again when converting strategies stored before this check:
+// - IP-CIDR: an IPv4 or IPv6 address, optionally "/" and a prefix length within the family's
+//   bits (32 for IPv4 and IPv4-mapped IPv6, which the core reads as IPv4; else 128). IPv4 is
+//   dotted decimal without leading zeros, as the core parses it.
+// - URL-REGEX: compiles as the core's regular expressions (RE2 syntax; no look-around, no
+//   back-references, repeat counts up to 1000).
+// - GEOIP, GEOSITE: a list name of ASCII letters, digits, "-", "_" and "!", optionally followed
+//   by "@attribute" filters (geosite:category-ads-all@ads, geoip:!cn).
+// - DOMAIN, DOMAIN-SUFFIX, DOMAIN-KEYWORD: any non-empty text.
+// Other types are not rules the core can take at all.
+bool isRuleValueUsable(QStringView type, QStringView pattern);
 
 }  // namespace corvane

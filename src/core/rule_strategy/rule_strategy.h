@@ -21,6 +21,9 @@ struct RuleStrategy {
   // Local time of the import.
   QDateTime importedAt;
   qint64 ruleCount = 0;
+  // Rule lines the import left out because the core could not use their value (see
+  // parseShadowrocketRules). Only on the value an import returns; not stored in the index.
+  qint64 skippedRuleCount = 0;
 
   // Keys in the stored order: id, name, source (null when none), importedAt, ruleCount.
   nlohmann::ordered_json toJson() const;

@@ -241,7 +241,8 @@ QCoro::Task<std::optional<std::vector<RuleItem>>> RuleStrategyService::loadStrat
 
 QCoro::Task<std::optional<RuleStrategy>> RuleStrategyService::importFromText(
     QString name, std::optional<QString> source, QString text) {
-  const std::vector<RuleItem> rules = parseShadowrocketRules(text);
+  qsizetype skipped = 0;
+  const std::vector<RuleItem> rules = parseShadowrocketRules(text, &skipped);
   if (rules.empty()) co_return std::nullopt;
 
   ensureDirectory();
@@ -252,6 +253,7 @@ QCoro::Task<std::optional<RuleStrategy>> RuleStrategyService::importFromText(
   strategy.source = source;
   strategy.importedAt = clock_.nowUtc().toLocalTime();
   strategy.ruleCount = static_cast<qint64>(rules.size());
+  strategy.skippedRuleCount = skipped;
 
   Json items = Json::array();
   for (const RuleItem& rule : rules) items.push_back(rule.toJson());

@@ -70,7 +70,8 @@ class RuleStrategyService : public QObject {
   QCoro::Task<std::optional<std::vector<RuleItem>>> loadStrategyRules(QString id);
 
   // Parses `text` and stores it as a new strategy when it yields at least one rule; the first
-  // strategy becomes active. Returns the new strategy, or none when no rule came out.
+  // strategy becomes active. Returns the new strategy (with the number of rule lines left out
+  // for values the core refuses), or none when no rule came out.
   QCoro::Task<std::optional<RuleStrategy>> importFromText(QString name,
                                                           std::optional<QString> source,
                                                           QString text);

@@ -87,23 +87,25 @@ inline qsizetype nextComma(QStringView line, qsizetype from) {
   return from;
 }
 
-void parseLine(QStringView line, const Vocabulary& vocab, std::vector<RuleItem>& out) {
-  if (line.isEmpty()) return;
+// Adds the rule of `line` to `out`. Returns false for a line of a kept type whose value the
+// core cannot use (an empty pattern included); every other line is simply not a rule.
+bool parseLine(QStringView line, const Vocabulary& vocab, std::vector<RuleItem>& out) {
+  if (line.isEmpty()) return true;
   const QChar first = line.front();
-  if (first == u'#' || first == u'!') return;
-  if (first == u'[' && line.back() == u']') return;
+  if (first == u'#' || first == u'!') return true;
+  if (first == u'[' && line.back() == u']') return true;
 
   const qsizetype n = line.size();
   const qsizetype c1 = nextComma(line, 0);
-  if (c1 == n) return;
+  if (c1 == n) return true;
   const qsizetype c2 = nextComma(line, c1 + 1);
-  if (c2 == n) return;  // fewer than three fields
+  if (c2 == n) return true;  // fewer than three fields
   const qsizetype c3 = nextComma(line, c2 + 1);
 
   const QString* type = vocab.type(trimmed(line.first(c1)));
-  if (!type) return;
+  if (!type) return true;
   const QStringView pattern = trimmed(line.sliced(c1 + 1, c2 - c1 - 1));
-  if (pattern.isEmpty()) return;
+  if (!isRuleValueUsable(*type, pattern)) return false;
   const QStringView policy = trimmed(line.sliced(c2 + 1, c3 - c2 - 1));
 
   bool noResolve = false;
@@ -113,22 +115,25 @@ void parseLine(QStringView line, const Vocabulary& vocab, std::vector<RuleItem>&
     start = end + 1;
   }
 
-  out.emplace_back(*type, pattern.toString(), vocab.action(policy), noResolve);
+  out.push_back(RuleItem{*type, pattern.toString(), vocab.action(policy), noResolve});
+  return true;
 }
 
 }  // namespace
 
-std::vector<RuleItem> parseShadowrocketRules(QStringView text) {
+std::vector<RuleItem> parseShadowrocketRules(QStringView text, qsizetype* unusable) {
   const Vocabulary& vocab = vocabulary();
   std::vector<RuleItem> rules;
+  qsizetype skipped = 0;
   const qsizetype n = text.size();
   qsizetype pos = 0;
   while (pos < n) {
     qsizetype end = text.indexOf(u'\n', pos);
     if (end < 0) end = n;
-    parseLine(trimmed(text.sliced(pos, end - pos)), vocab, rules);
+    if (!parseLine(trimmed(text.sliced(pos, end - pos)), vocab, rules)) ++skipped;
     pos = end + 1;
   }
+  if (unusable) *unusable = skipped;
   return rules;
 }
 

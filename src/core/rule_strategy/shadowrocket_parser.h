@@ -13,12 +13,15 @@ namespace corvane {
 // Every line is trimmed; blank lines, "#" and "!" comments and "[Section]" headers are skipped,
 // as is every line that is not `TYPE,pattern,policy[,option...]` with one of the types
 // DOMAIN, DOMAIN-SUFFIX, DOMAIN-KEYWORD, IP-CIDR, GEOIP, GEOSITE, URL-REGEX (any case) and a
-// non-empty pattern. The policy DIRECT gives "direct", PROXY "proxy", REJECT... "block" and
-// anything else (proxy groups, node names) "proxy". A "no-resolve" option after the policy
-// sets noResolve. Rules keep the order of the lines.
+// pattern the proxy core accepts for that type (isRuleValueUsable: an empty pattern, an
+// IP-CIDR that is no address, a URL-REGEX the core cannot compile, a geo name with other
+// characters). Lines of a kept type skipped for their pattern are counted in `unusable` when
+// it is given, so an import can say how many rules it left out. The policy DIRECT gives "direct",
+// PROXY "proxy", REJECT... "block" and anything else (proxy groups, node names) "proxy". A
+// "no-resolve" option after the policy sets noResolve. Rules keep the order of the lines.
 //
 // Lists run to hundreds of thousands of lines, so this works on views of the text and allocates
 // only the pattern of each kept rule.
-std::vector<RuleItem> parseShadowrocketRules(QStringView text);
+std::vector<RuleItem> parseShadowrocketRules(QStringView text, qsizetype* unusable = nullptr);
 
 }  // namespace corvane

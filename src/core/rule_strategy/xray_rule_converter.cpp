@@ -28,6 +28,8 @@ std::optional<Json> ruleItemToXray(const RuleItem& item) {
   const QString pattern = item.pattern.trimmed();
   if (pattern.isEmpty()) return std::nullopt;
   const QString type = item.type.toUpper();
+  // Strategies stored before import checked their values may hold one the core refuses.
+  if (!isRuleValueUsable(type, pattern)) return std::nullopt;
   const std::string p = pattern.toStdString();
   if (type == QLatin1String("DOMAIN") || type == QLatin1String("DOMAIN-SUFFIX")) {
     return fieldRule("domain", "domain:" + p, tag);

@@ -13,7 +13,8 @@ namespace corvane {
 // "block" and "direct" keep their names; every other action word means "proxy".
 QString outboundTagForAction(const QString& action);
 
-// One imported rule as an Xray field rule, or nothing for types the core has no matcher for.
+// One imported rule as an Xray field rule, or nothing for types the core has no matcher for
+// and for values it would refuse (isRuleValueUsable).
 std::optional<nlohmann::ordered_json> ruleItemToXray(const RuleItem& item);
 
 // A pattern with "/" or a dotted quad of 0..255 goes into an ip matcher.

@@ -97,6 +97,19 @@ class RuleStrategyStoreTest : public ::testing::Test {
   std::unique_ptr<RuleStrategyService> service_;
 };
 
+TEST_F(RuleStrategyStoreTest, ImportLeavesOutAndCountsValuesTheCoreRefuses) {
+  const auto s = importText("Mixed",
+                            "IP-CIDR,example.com,DIRECT\nDOMAIN,a.com,DIRECT\n"
+                            "URL-REGEX,^(?!x).*$,REJECT\nFINAL,PROXY\n");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->ruleCount, 1);
+  EXPECT_EQ(s->skippedRuleCount, 2);
+  EXPECT_EQ(rules(s->id), (std::vector<RuleItem>{{"DOMAIN", "a.com", "direct", false}}));
+  // The count belongs to the import's answer, not to the stored entry.
+  EXPECT_FALSE(QString::fromUtf8(read("strategies_index.json")).contains("skipped"));
+  EXPECT_EQ(list().at(0).skippedRuleCount, 0);
+}
+
 TEST_F(RuleStrategyStoreTest, FirstImportIsStoredAndBecomesActive) {
   const auto s = importText("China");
   ASSERT_TRUE(s);

@@ -136,6 +136,101 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShadowrocketParserTest, ::testing::ValuesIn(kCases), caseName);
 
+// Lines of a kept type whose value the proxy core accepts are kept; the others are skipped and
+// counted, because the core refuses a whole configuration over one of them.
+struct ValueCase {
+  const char* line;
+  bool kept;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.line;
+}
+
+class RuleValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(RuleValueTest, KeepsWhatTheCoreAcceptsAndCountsTheRest) {
+  qsizetype skipped = -1;
+  const std::vector<RuleItem> rules =
+      parseShadowrocketRules(QString::fromUtf8(GetParam().line), &skipped);
+  EXPECT_EQ(rules.size(), GetParam().kept ? 1u : 0u);
+  EXPECT_EQ(skipped, GetParam().kept ? 0 : 1);
+}
+
+const ValueCase kValueCases[] = {
+    // IP-CIDR: an address, optionally with a prefix length within its family's bits.
+    {"IP-CIDR,10.0.0.0/8,DIRECT", true},
+    {"IP-CIDR,0.0.0.0/0,DIRECT", true},
+    {"IP-CIDR,255.255.255.255/32,DIRECT", true},
+    {"IP-CIDR,192.168.1.1,DIRECT", true},
+    {"IP-CIDR,1.2.3.0/024,DIRECT", true},
+    {"IP-CIDR,2001:b28:f23d::/48,PROXY", true},
+    {"IP-CIDR,::/0,DIRECT", true},
+    {"IP-CIDR,::1,DIRECT", true},
+    {"IP-CIDR,fe80::1:2:3:4/128,DIRECT", true},
+    {"IP-CIDR,1:2:3:4:5:6:7::,DIRECT", true},
+    {"IP-CIDR,64:ff9b::1.2.3.4/96,DIRECT", true},
+    {"IP-CIDR,::ffff:10.0.0.0/104,DIRECT", false},  // the core reads it as IPv4
+    {"IP-CIDR,::ffff:10.0.0.0/8,DIRECT", true},
+    {"IP-CIDR,example.com,DIRECT", false},
+    {"IP-CIDR,10.0.0.0/33,DIRECT", false},
+    {"IP-CIDR,2001:db8::/129,DIRECT", false},
+    {"IP-CIDR,10.0.0.0/,DIRECT", false},
+    {"IP-CIDR,10.0.0.0/-1,DIRECT", false},
+    {"IP-CIDR,10.0.0.0/+8,DIRECT", false},
+    {"IP-CIDR,10.0.0.0/8/9,DIRECT", false},
+    {"IP-CIDR,10.0.0/8,DIRECT", false},
+    {"IP-CIDR,10.0.0.0.0/8,DIRECT", false},
+    {"IP-CIDR,256.0.0.0/8,DIRECT", false},
+    {"IP-CIDR,010.0.0.0/8,DIRECT", false},
+    {"IP-CIDR,1.2.3.4 /8,DIRECT", false},
+    {"IP-CIDR,2001:db8:::/32,DIRECT", false},
+    {"IP-CIDR,1::2::3,DIRECT", false},
+    {"IP-CIDR,1:2:3:4:5:6:7:8::,DIRECT", false},
+    {"IP-CIDR,12345::/16,DIRECT", false},
+    {"IP-CIDR,fe80::1%eth0/64,DIRECT", false},
+    {"IP-CIDR,[::1]/128,DIRECT", false},
+    {"IP-CIDR,geoip:cn,DIRECT", false},
+    // URL-REGEX: the core's syntax (RE2, as Go's regexp).
+    {"URL-REGEX,^https?://(www.)?(g|google)\\.cn,REJECT", true},
+    {"URL-REGEX,^https?://.+\\.example\\.com/ads/\\d{1,4}$,REJECT", true},
+    {"URL-REGEX,(?i)^http://[a-z]+\\.test,REJECT", true},
+    {"URL-REGEX,^(?!x).*$,REJECT", false},
+    {"URL-REGEX,(?<=a)b,REJECT", false},
+    {"URL-REGEX,(a)\\1,REJECT", false},
+    {"URL-REGEX,a{1001},REJECT", false},
+    {"URL-REGEX,([a-z],REJECT", false},
+    {"URL-REGEX,\\C,REJECT", false},
+    // GEOIP and GEOSITE: plain list names with optional attributes.
+    {"GEOIP,CN,DIRECT", true},
+    {"GEOIP,private,DIRECT", true},
+    {"GEOIP,!cn,PROXY", true},
+    {"GEOSITE,category-ads-all@ads,REJECT", true},
+    {"GEOSITE,geolocation-!cn,PROXY", true},
+    {"GEOSITE,tld_cn,DIRECT", true},
+    {"GEOIP,c n,DIRECT", false},
+    {"GEOIP,@cn,DIRECT", false},
+    {"GEOSITE,cn@,DIRECT", false},
+    {"GEOSITE,cn@@ads,DIRECT", false},
+    {"GEOSITE,ext:my.dat:tag,DIRECT", false},
+    {"GEOSITE,中国,DIRECT", false},
+    // Domains take any text; an empty pattern is never usable.
+    {"DOMAIN-KEYWORD,two words,DIRECT", true},
+    {"DOMAIN,,DIRECT", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, RuleValueTest, ::testing::ValuesIn(kValueCases));
+
+TEST(ShadowrocketParserSkipped, CountsOnlyRuleLinesWithUnusableValues) {
+  qsizetype skipped = -1;
+  const auto rules = parseShadowrocketRules(
+      QStringLiteral("[Rule]\n# IP-CIDR,bad,DIRECT\nFINAL,PROXY\nUSER-AGENT,x,DIRECT\nIP-CIDR,bad,DIRECT\n"
+      "DOMAIN,a.com,DIRECT\nURL-REGEX,(?=x),REJECT\nGEOIP,C N,DIRECT"),
+      &skipped);
+  EXPECT_EQ(rules, std::vector<RuleItem>{rule("DOMAIN", "a.com", "direct")});
+  EXPECT_EQ(skipped, 3);
+}
+
 QString readRealList(const char* name) {
   QFile f(QStringLiteral(CORVANE_TEST_DATA "/shadowrocket/") + QLatin1String(name));
   if (!f.open(QIODevice::ReadOnly)) return {};

@@ -88,6 +88,25 @@ TEST_P(CoreAcceptsShapedConfigTest, EveryTransportAndSecurity) {
   }
 }
 
+// A strategy stored before import checked values, holding rules the core would refuse (and with
+// them the whole configuration): they are dropped, the rest still routes.
+TEST_P(CoreAcceptsShapedConfigTest, StrategyWithValuesTheCoreRefuses) {
+  ShapingSettings s = settingsFor(GetParam());
+  s.strategyRules->insert(s.strategyRules->end(),
+                          {{"IP-CIDR", "example.com", "direct"},
+                           {"IP-CIDR", "10.0.0.0/33", "direct"},
+                           {"IP-CIDR", "::ffff:10.0.0.0/104", "direct"},
+                           {"URL-REGEX", "^(?!x).*$", "block"},
+                           {"URL-REGEX", "a{1001}", "block"},
+                           {"URL-REGEX", "\\C", "block"},
+                           {"URL-REGEX", "^https?://(www.)?(g|google)\\.cn", "block"},
+                           {"GEOSITE", "ext:x.dat:y", "direct"}});
+  const QString config = XrayConfigShaper::shapeLink(links().front(), s);
+  EXPECT_TRUE(config.contains("regexp:^https?://(www.)?(g|google)")) << config.toStdString();
+  const auto [code, output] = check(config);
+  EXPECT_EQ(code, 0) << output.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, CoreAcceptsShapedConfigTest, ::testing::Values("global", "smart"));
 
 }  // namespace

@@ -156,6 +156,17 @@ TEST(StrategyRuleTest, EveryTypeMapsToItsMatcher) {
       {{"FINAL", "x", "proxy"}, nullptr},
       {{"RULE-SET", "x", "proxy"}, nullptr},
       {{"DOMAIN", "  ", "direct"}, nullptr},
+      {{"ip-cidr", " 2001:db8::/32 ", "direct"},
+       R"({"type":"field","ip":["2001:db8::/32"],"outboundTag":"direct"})"},
+      {{"GEOSITE", "Category-Ads-All@ads", "block"},
+       R"({"type":"field","domain":["geosite:category-ads-all@ads"],"outboundTag":"block"})"},
+      // Strategies stored before values were checked at import: the core would refuse these,
+      // and with them the whole configuration.
+      {{"IP-CIDR", "example.com", "direct"}, nullptr},
+      {{"IP-CIDR", "10.0.0.0/33", "direct"}, nullptr},
+      {{"URL-REGEX", "^(?!x).*$", "block"}, nullptr},
+      {{"GEOIP", "c n", "direct"}, nullptr},
+      {{"GEOSITE", "ext:my.dat:tag", "direct"}, nullptr},
   };
   for (const Case& c : cases) {
     const auto out = ruleItemToXray(c.item);

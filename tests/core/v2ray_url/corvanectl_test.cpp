@@ -101,9 +101,11 @@ TEST_F(Corvanectl, HelpForToolAndCommands) {
 TEST_F(Corvanectl, RulesParsePrintsTheUsableRules) {
   const QByteArray list =
       "[Rule]\n# comment\nDOMAIN-SUFFIX,example.com,DIRECT\r\n"
-      "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve\nFINAL,PROXY\ndomain-keyword,ads,REJECT-TINY\n";
+      "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve\nFINAL,PROXY\ndomain-keyword,ads,REJECT-TINY\n"
+      "URL-REGEX,^(?!x).*$,REJECT\nIP-CIDR,example.com,DIRECT\n";
   const ToolRun run = runCorvanectl({QStringLiteral("rules-parse"), QStringLiteral("-")}, list);
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(QStringLiteral("skipped 2 rule line(s)"))) << run.err.toStdString();
   EXPECT_EQ(run.out,
             QStringLiteral(
                 R"([{"type":"DOMAIN-SUFFIX","pattern":"example.com","action":"direct"},)"
