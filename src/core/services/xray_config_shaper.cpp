@@ -50,7 +50,37 @@ bool isString(const Json& o, const char* key, const char* value) {
   return it != o.end() && it->is_string() && it->get<std::string>() == value;
 }
 
+// "domain" or "ip" when `rule` is {type: field, <that key>: [...], outboundTag: "..."} and
+// nothing else, so that its list may be joined with a neighbour's; else null.
+const char* bareListKey(const Json& rule) {
+  if (!rule.is_object() || rule.size() != 3 || !isString(rule, "type", "field")) return nullptr;
+  auto tag = rule.find("outboundTag");
+  if (tag == rule.end() || !tag->is_string()) return nullptr;
+  for (const char* key : {"domain", "ip"}) {
+    auto list = rule.find(key);
+    if (list != rule.end()) return list->is_array() ? key : nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+Json _mergeAdjacentListRules(Json rules) {
+  if (!rules.is_array()) return rules;
+  Json merged = Json::array();
+  const char* lastKey = nullptr;
+  for (Json& rule : rules) {
+    const char* key = bareListKey(rule);
+    if (key && key == lastKey && merged.back()["outboundTag"] == rule["outboundTag"]) {
+      Json& into = merged.back()[key];
+      for (Json& item : rule[key]) into.push_back(std::move(item));
+      continue;
+    }
+    merged.push_back(std::move(rule));
+    lastKey = key;
+  }
+  return merged;
+}
 
 Json _defaultTcpDnsServers() { return Json::array({"tcp://8.8.8.8:53", "tcp://1.1.1.1:53"}); }
 
@@ -195,9 +225,12 @@ void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
     rules.push_back(fieldRule("ip", Json::array({"geoip:private", "geoip:cn"}), "direct"));
   }
   if (strategyRules) {
+    Json converted = Json::array();
+    converted.get_ref<Json::array_t&>().reserve(strategyRules->size());
     for (const RuleItem& item : *strategyRules) {
-      if (auto r = ruleItemToXray(item)) rules.push_back(std::move(*r));
+      if (auto r = ruleItemToXray(item)) converted.push_back(std::move(*r));
     }
+    for (Json& r : _mergeAdjacentListRules(std::move(converted))) rules.push_back(std::move(r));
   }
   for (const CustomRule& rule : customRules) {
     if (auto r = customRuleToXray(rule)) rules.push_back(std::move(*r));
