@@ -48,6 +48,8 @@ Json _defaultTcpDnsServers();
 // destination takes the same outbound as before; only the number of rules the core has to build
 // shrinks (a 77k-line strategy becomes a few hundred rules).
 Json _mergeAdjacentListRules(Json rules);
+// The same one rule at a time: appends `rule` to `rules`, or joins its list into the last rule.
+void _appendJoiningListRules(Json& rules, Json rule);
 
 // One custom rule as a routing rule, or nothing when it is disabled or unusable.
 std::optional<Json> customRuleToXray(const CustomRule& rule);
