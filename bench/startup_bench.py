@@ -70,9 +70,12 @@ def sleep_until(deadline_ns):
 def run_once(program, env, timeout_s=30):
     """One start: first frame (ms after exec), memory at +3 s and +10 s, CPU % in between."""
     home = tempfile.mkdtemp(prefix="corvane-bench-")
+    runtime = home
     try:
-        runtime = os.path.join(home, "run")
-        os.mkdir(runtime, 0o700)
+        # A desktop session's runtime directory (/run/user/<uid>) is a tmpfs; on a disk the
+        # single-instance lock's fdatasync alone would add tens of milliseconds.
+        runtime = tempfile.mkdtemp(prefix="corvane-bench-run-",
+                                   dir="/dev/shm" if os.path.isdir("/dev/shm") else home)
         env = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime,
@@ -112,6 +115,7 @@ def run_once(program, env, timeout_s=30):
         return {"first_ms": (frame - start) / 1e6, "rss3": rss3 / 1024, "pss3": pss3 / 1024,
                 "rss10": rss10 / 1024, "pss10": pss10 / 1024, "cpu": cpu}
     finally:
+        shutil.rmtree(runtime, ignore_errors=True)
         shutil.rmtree(home, ignore_errors=True)
 
 
