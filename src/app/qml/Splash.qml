@@ -46,6 +46,9 @@ Rectangle {
                     width: 6
                     height: 6
                     radius: 3
+                    // Flat colour: no antialiasing shader to build before the first frame
+                    // (slow on a software OpenGL).
+                    antialiasing: false
                     color: "#7c8cff"
                     opacity: 0.25 + 0.75 * index / 7
                     x: spinner.width / 2 - 3 + 16 * Math.cos(index * Math.PI / 4)
