@@ -1,8 +1,20 @@
 // Shaping speed: a share link's configuration with 1,000 strategy rules and 200 custom rules,
 // from the parsed link to the compact text the tunnel host receives. Goal: under 5 ms.
+// And the real 77k-line strategy (sr_top500_banlist_ad.conf), parsed once, shaped each time.
+// Goal: under 50 ms.
+#include <QFile>
+
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/rule_strategy/shadowrocket_parser.h"
 #include "core/services/xray_config_shaper.h"
+
+#ifndef CORVANE_TEST_DATA
+#define CORVANE_TEST_DATA ""
+#endif
 
 namespace {
 
@@ -35,15 +47,37 @@ ShapingSettings bigSettings() {
   return s;
 }
 
+const QString kLink = QStringLiteral(
+    "vless://b831381d-6324-4d53-ad4f-8cda48b30811@203.0.113.9:443?type=ws&security=tls"
+    "&path=%2Fws%3Fed%3D2048&host=cdn.example.com&sni=cdn.example.com#bench");
+
 void BM_ShapeLinkWithManyRules(benchmark::State& state) {
   const ShapingSettings settings = bigSettings();
-  const QString link = QStringLiteral(
-      "vless://b831381d-6324-4d53-ad4f-8cda48b30811@203.0.113.9:443?type=ws&security=tls"
-      "&path=%2Fws%3Fed%3D2048&host=cdn.example.com&sni=cdn.example.com#bench");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(XrayConfigShaper::shapeLink(link, settings));
+    benchmark::DoNotOptimize(XrayConfigShaper::shapeLink(kLink, settings));
   }
 }
 BENCHMARK(BM_ShapeLinkWithManyRules)->Unit(benchmark::kMillisecond);
+
+void BM_ShapeLargeStrategy(benchmark::State& state) {
+  const QString dir = qEnvironmentVariable("CORVANE_TEST_DATA", CORVANE_TEST_DATA);
+  QFile f(dir + QStringLiteral("/shadowrocket/sr_top500_banlist_ad.conf"));
+  if (!f.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
+    std::exit(1);
+  }
+  ShapingSettings settings;
+  settings.proxyMode = QStringLiteral("smart");
+  settings.strategyRules = parseShadowrocketRules(QString::fromUtf8(f.readAll()));
+  qsizetype bytes = 0;
+  for (auto _ : state) {
+    const QString text = XrayConfigShaper::shapeLink(kLink, settings);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["rules"] = static_cast<double>(settings.strategyRules->size());
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ShapeLargeStrategy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "app/app_context.h"
 #include "app/error_reporting.h"
+#include "app/scene_renderer.h"
 #include "app/startup.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
   corvane::LastChanceHandler lastChance;
 
   corvane::CorvaneApplication app(argc, argv);
+  // Before any window exists.
+  corvane::applySceneRenderer();
   QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
   QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
   QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));

@@ -1,7 +1,10 @@
 #include "app/main_window.h"
 
 #include <QGuiApplication>
+#include <QDeadlineTimer>
 #include <QScreen>
+
+#include <cstdio>
 
 #include "app/flag_image_provider.h"
 
@@ -21,7 +24,22 @@ bool MainWindow::ensureInitialized() {
   engine_->load(QUrl(QStringLiteral("qrc:/Corvane/App/Main.qml")));
   const auto roots = engine_->rootObjects();
   if (!roots.isEmpty()) window_ = qobject_cast<QQuickWindow*>(roots.first());
-  return window_ != nullptr;
+  if (!window_) return false;
+  // Queued to this thread: the render thread may emit it.
+  connect(window_, &QQuickWindow::frameSwapped, this, &MainWindow::onFrameSwapped,
+          Qt::QueuedConnection);
+  return true;
+}
+
+void MainWindow::onFrameSwapped() {
+  if (!window_ || window_->property("firstFrameShown").toBool()) return;
+  if (qEnvironmentVariable(kReportFirstFrameVar) == QLatin1String("1")) {
+    std::fprintf(stderr, "corvane: first frame %lld\n",
+                 static_cast<long long>(QDeadlineTimer::current().deadlineNSecs()));
+    std::fflush(stderr);
+  }
+  window_->setProperty("firstFrameShown", true);
+  disconnect(window_, &QQuickWindow::frameSwapped, this, &MainWindow::onFrameSwapped);
 }
 
 void MainWindow::initWindowEarly() {
@@ -55,6 +73,14 @@ void MainWindow::showAndFocus() {
 void MainWindow::setRootSource(const QUrl& source) {
   if (!ensureInitialized()) return;
   window_->setProperty("rootSource", source);
+}
+
+void MainWindow::setBusy(bool busy) {
+  if (ensureInitialized()) window_->setProperty("busy", busy);
+}
+
+void MainWindow::setReduceMotion(bool on) {
+  if (ensureInitialized()) window_->setProperty("reduceMotion", on);
 }
 
 }  // namespace corvane

@@ -28,10 +28,20 @@ class MainWindow : public QObject {
   void initWindowEarly();
   // Brings a hidden, minimised or covered window to the front.
   void showAndFocus();
-  // Shows `source` (a qrc URL) inside the window.
+  // Shows `source` (a qrc URL) inside the window, once the first frame is on screen.
   void setRootSource(const QUrl& source);
+  // Whether start-up work is in progress: the splash animates only then.
+  void setBusy(bool busy);
+  // The user's reduced-motion preference: decorative animations off.
+  void setReduceMotion(bool on);
+
+  // With CORVANE_REPORT_FIRST_FRAME=1 in the environment, the first frame on screen prints
+  // "corvane: first frame <ns>" (CLOCK_MONOTONIC) to standard error, for the start-up benchmark.
+  static constexpr char kReportFirstFrameVar[] = "CORVANE_REPORT_FIRST_FRAME";
 
  private:
+  void onFrameSwapped();
+
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QPointer<QQuickWindow> window_;
 };

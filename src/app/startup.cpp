@@ -90,6 +90,7 @@ void Startup::_showExistingWindow() {
 QCoro::Task<> Startup::initWindowEarly() {
   try {
     if (!window_) window_ = std::make_unique<MainWindow>();
+    window_->setReduceMotion(context_.preferences().getReduceMotion());
     window_->initWindowEarly();
   } catch (const std::exception&) {
     // The UI still starts without the early sizing.
@@ -145,9 +146,9 @@ void Startup::repairTunnelLeftovers() {
 }
 
 void Startup::startAppRoot() {
-  // Joins with the app root and its routes; until then the window shows the splash, which
-  // restores the session.
-  if (window_) window_->setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/Splash.qml")));
+  // Joins with the app root and its routes (`setRootSource`); until then the window shows the
+  // splash, at rest once start-up is done.
+  if (window_) window_->setBusy(false);
   spawnDetached(restoreSession());
 }
 

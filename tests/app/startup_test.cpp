@@ -78,6 +78,7 @@ TEST_F(StartupTest, NormalStartShowsTheSizedWindowAndRegistersAutoStart) {
   EXPECT_EQ(w->minimumSize(), QSize(400, 600));
   EXPECT_TRUE(spinUntil([&] { return w->findChild<QObject*>("splash") != nullptr; }))
       << "the splash screen is shown until the app root takes over";
+  EXPECT_FALSE(w->property("busy").toBool()) << "start-up done: the splash rests";
 
   EXPECT_TRUE(context_->launchAtStartup().shouldAutoConnectOnStartupLaunch());
   EXPECT_TRUE(context_->autostart().isEnabled());

@@ -1,11 +1,18 @@
 import QtQuick
-import QtQuick.Controls
+import Corvane.App
 
-// Shown while the client starts.
+// Shown while the client starts. Plain Qt Quick only: the splash is what the first frame
+// draws, so nothing heavier is loaded for it.
 Rectangle {
     id: splash
     objectName: "splash"
     color: "#0b1020"
+
+    // Start-up work in progress: the spinner turns only then, and only while it can be seen.
+    property bool busy: false
+    readonly property bool animate: busy && visible && Window.window !== null
+                                    && Window.window.visible
+                                    && Window.window.visibility !== Window.Minimized
 
     Column {
         anchors.centerIn: parent
@@ -19,10 +26,43 @@ Rectangle {
             font.weight: Font.DemiBold
             font.letterSpacing: 2
         }
-        BusyIndicator {
+        Item {
+            id: spinner
+            objectName: "splashSpinner"
             anchors.horizontalCenter: parent.horizontalCenter
-            running: true
-            palette.dark: "#7c8cff"
+            width: 40
+            height: 40
+            opacity: splash.busy ? 1 : 0
+            // The fade is decoration: off with reduced motion.
+            Behavior on opacity {
+                enabled: !Visuals.reduceMotion
+                NumberAnimation { objectName: "splashSpinnerFade"; duration: 200 }
+            }
+
+            Repeater {
+                model: 8
+                Rectangle {
+                    required property int index
+                    width: 6
+                    height: 6
+                    radius: 3
+                    // Flat colour: no antialiasing shader to build before the first frame
+                    // (slow on a software OpenGL).
+                    antialiasing: false
+                    color: "#7c8cff"
+                    opacity: 0.25 + 0.75 * index / 7
+                    x: spinner.width / 2 - 3 + 16 * Math.cos(index * Math.PI / 4)
+                    y: spinner.height / 2 - 3 + 16 * Math.sin(index * Math.PI / 4)
+                }
+            }
+            RotationAnimation on rotation {
+                objectName: "splashSpinnerTurn"
+                running: splash.animate
+                from: 0
+                to: 360
+                duration: 1000
+                loops: Animation.Infinite
+            }
         }
         Text {
             objectName: "splashStatus"

@@ -2,7 +2,9 @@
 
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/rule_strategy/xray_rule_converter.h"
 #include "core/v2ray_url/v2ray_url.h"
@@ -50,7 +52,53 @@ bool isString(const Json& o, const char* key, const char* value) {
   return it != o.end() && it->is_string() && it->get<std::string>() == value;
 }
 
+// The list of `rule` when it is {type: field, domain|ip: [...], outboundTag: "..."} and nothing
+// else, so that it may be joined with a neighbour's; its key is "domain" or "ip". One pass over
+// the three members: this runs once per strategy line.
+struct BareList {
+  std::string_view key;
+  Json* list = nullptr;
+  const Json* tag = nullptr;
+};
+
+std::optional<BareList> bareList(Json& rule) {
+  if (!rule.is_object() || rule.size() != 3) return std::nullopt;
+  BareList out;
+  bool field = false;
+  for (auto& [key, value] : rule.get_ref<Json::object_t&>()) {
+    if (key == "type") {
+      field = value.is_string() && value.get_ref<const std::string&>() == "field";
+    } else if (key == "outboundTag" && value.is_string()) {
+      out.tag = &value;
+    } else if ((key == "domain" || key == "ip") && value.is_array()) {
+      out.key = key;
+      out.list = &value;
+    }
+  }
+  if (!field || !out.tag || !out.list) return std::nullopt;
+  return out;
+}
+
 }  // namespace
+
+void _appendJoiningListRules(Json& rules, Json rule) {
+  if (!rules.empty()) {
+    const auto last = bareList(rules.back());
+    const auto next = last ? bareList(rule) : std::nullopt;
+    if (next && next->key == last->key && *next->tag == *last->tag) {
+      for (Json& item : *next->list) last->list->push_back(std::move(item));
+      return;
+    }
+  }
+  rules.push_back(std::move(rule));
+}
+
+Json _mergeAdjacentListRules(Json rules) {
+  if (!rules.is_array()) return rules;
+  Json merged = Json::array();
+  for (Json& rule : rules) _appendJoiningListRules(merged, std::move(rule));
+  return merged;
+}
 
 Json _defaultTcpDnsServers() { return Json::array({"tcp://8.8.8.8:53", "tcp://1.1.1.1:53"}); }
 
@@ -195,9 +243,12 @@ void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
     rules.push_back(fieldRule("ip", Json::array({"geoip:private", "geoip:cn"}), "direct"));
   }
   if (strategyRules) {
+    // Joined as they are converted: a 77k-line strategy never exists as 77k rule objects.
+    Json joined = Json::array();
     for (const RuleItem& item : *strategyRules) {
-      if (auto r = ruleItemToXray(item)) rules.push_back(std::move(*r));
+      if (auto r = ruleItemToXray(item)) _appendJoiningListRules(joined, std::move(*r));
     }
+    for (Json& r : joined) rules.push_back(std::move(r));
   }
   for (const CustomRule& rule : customRules) {
     if (auto r = customRuleToXray(rule)) rules.push_back(std::move(*r));

@@ -42,6 +42,15 @@ void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
 Json _normalizeDnsServersForTunSocks(const Json& servers);
 Json _defaultTcpDnsServers();
 
+// Folds each run of adjacent rules that carry nothing but a domain list (or nothing but an IP
+// list) and lead to the same outbound into one rule whose list holds the run's items in order.
+// A rule matches when any item of its list does and the first matching rule wins, so every
+// destination takes the same outbound as before; only the number of rules the core has to build
+// shrinks (a 77k-line strategy becomes a few hundred rules).
+Json _mergeAdjacentListRules(Json rules);
+// The same one rule at a time: appends `rule` to `rules`, or joins its list into the last rule.
+void _appendJoiningListRules(Json& rules, Json rule);
+
 // One custom rule as a routing rule, or nothing when it is disabled or unusable.
 std::optional<Json> customRuleToXray(const CustomRule& rule);
 

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -5,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/rule_strategy/shadowrocket_parser.h"
+#include "core/rule_strategy/xray_rule_converter.h"
 #include "core/services/xray_config_shaper.h"
 #include "geo_files.h"
 
@@ -108,5 +111,44 @@ TEST_P(CoreAcceptsShapedConfigTest, StrategyWithValuesTheCoreRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CoreAcceptsShapedConfigTest, ::testing::Values("global", "smart"));
+
+// The real 77k-line strategy, shaped with its rules joined and as one rule per item: the core
+// takes both forms. One mode is enough (the core takes a minute for both in a debug build).
+class CoreAcceptsLargeStrategyTest : public CoreAcceptsShapedConfigTest {};
+
+TEST_P(CoreAcceptsLargeStrategyTest, JoinedAndOneRulePerItem) {
+  QFile f(QStringLiteral(CORVANE_TEST_DATA "/shadowrocket/sr_top500_banlist_ad.conf"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+  ShapingSettings s = settingsFor(GetParam());
+  s.strategyRules = parseShadowrocketRules(QString::fromUtf8(f.readAll()));
+  const QString joined = XrayConfigShaper::shapeLink(links().front(), s);
+
+  // The same configuration with the strategy's rules one per item, in place of the joined ones.
+  nlohmann::ordered_json config = nlohmann::ordered_json::parse(joined.toStdString());
+  nlohmann::ordered_json& rules = config["routing"]["rules"];
+  const size_t joinedCount = rules.size();
+  nlohmann::ordered_json perItem = nlohmann::ordered_json::array();
+  ShapingSettings bare = s;
+  bare.strategyRules.reset();
+  const size_t before = nlohmann::ordered_json::parse(
+      XrayConfigShaper::shapeLink(links().front(), bare).toStdString())["routing"]["rules"].size();
+  const size_t strategyStart = before - s.customRules.size() - 1;
+  const size_t strategyEnd = strategyStart + (joinedCount - before);
+  for (size_t i = 0; i < strategyStart; ++i) perItem.push_back(rules[i]);
+  for (const RuleItem& item : *s.strategyRules) {
+    if (auto r = ruleItemToXray(item)) perItem.push_back(std::move(*r));
+  }
+  for (size_t i = strategyEnd; i < joinedCount; ++i) perItem.push_back(rules[i]);
+  ASSERT_GT(perItem.size(), 70000u);
+  ASSERT_LT(joinedCount, 1000u);
+  rules = std::move(perItem);
+
+  for (const QString& text : {joined, QString::fromStdString(config.dump())}) {
+    const auto [code, output] = check(text);
+    EXPECT_EQ(code, 0) << GetParam() << " mode:\n" << output.left(2000).toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smart, CoreAcceptsLargeStrategyTest, ::testing::Values("smart"));
 
 }  // namespace

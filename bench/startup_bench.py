@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Start-up and core-load benchmarks (run by ./dev bench).
+
+Start-up: the client against the minimal Qt Quick program (bin/minimal_quick), alternating,
+on each renderer: time from exec to the first frame on screen (both report it with
+CORVANE_REPORT_FIRST_FRAME=1), RSS and PSS 3 s and 10 s after it, and CPU use between those
+two points (the idle window). Medians, and the client's figures as ratios / differences.
+Goals: first frame within 1.3x of the minimal program on the same renderer; PSS within 15 MB;
+idle CPU under 1 %.
+
+Core load: `bin/xray -test -config stdin:` on the client's configuration with the real
+77k-line strategy against the same configuration without a strategy. Goal: within 10x.
+
+Runs under the display in DISPLAY, else a private Xvfb. The client gets a private home,
+configuration and runtime directory, so nothing of the user's is read or changed.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+LINK = ("vless://b831381d-6324-4d53-ad4f-8cda48b30811@127.0.0.1:443?type=ws&security=tls"
+        "&path=%2Fws&host=cdn.example.com&sni=cdn.example.com#bench")
+
+
+def start_private_xvfb():
+    n = 90
+    while os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+        n += 1
+    proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            break
+        time.sleep(0.05)
+    os.environ["DISPLAY"] = f":{n}"
+    return proc
+
+
+def memory_kb(pid):
+    rss = pss = 0
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Rss:"):
+                rss = int(line.split()[1])
+            elif line.startswith("Pss:"):
+                pss = int(line.split()[1])
+    return rss, pss
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def sleep_until(deadline_ns):
+    delay = (deadline_ns - time.monotonic_ns()) / 1e9
+    if delay > 0:
+        time.sleep(delay)
+
+
+def run_once(program, env, timeout_s=30):
+    """One start: first frame (ms after exec), memory at +3 s and +10 s, CPU % in between."""
+    home = tempfile.mkdtemp(prefix="corvane-bench-")
+    runtime = home
+    try:
+        # A desktop session's runtime directory (/run/user/<uid>) is a tmpfs; on a disk the
+        # single-instance lock's fdatasync alone would add tens of milliseconds.
+        runtime = tempfile.mkdtemp(prefix="corvane-bench-run-",
+                                   dir="/dev/shm" if os.path.isdir("/dev/shm") else home)
+        env = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime,
+                   CORVANE_REPORT_FIRST_FRAME="1")
+        start = time.monotonic_ns()
+        proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        first = {}
+        seen = threading.Event()
+
+        def read():
+            for line in proc.stderr:
+                m = re.match(r"corvane: first frame (\d+)", line)
+                if m and not seen.is_set():
+                    first["ns"] = int(m.group(1))
+                    seen.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        try:
+            if not seen.wait(timeout_s):
+                raise RuntimeError(f"{program}: no first frame within {timeout_s} s")
+            frame = first["ns"]
+            sleep_until(frame + 3_000_000_000)
+            rss3, pss3 = memory_kb(proc.pid)
+            ticks3, t3 = cpu_ticks(proc.pid), time.monotonic_ns()
+            sleep_until(frame + 10_000_000_000)
+            rss10, pss10 = memory_kb(proc.pid)
+            ticks10, t10 = cpu_ticks(proc.pid), time.monotonic_ns()
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        cpu = (ticks10 - ticks3) / os.sysconf("SC_CLK_TCK") / ((t10 - t3) / 1e9) * 100
+        return {"first_ms": (frame - start) / 1e6, "rss3": rss3 / 1024, "pss3": pss3 / 1024,
+                "rss10": rss10 / 1024, "pss10": pss10 / 1024, "cpu": cpu}
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def startup(bin_dir, runs, renderers):
+    client, minimal = os.path.join(bin_dir, "corvane"), os.path.join(bin_dir, "minimal_quick")
+    base = {k: v for k, v in os.environ.items() if k not in ("QT_QUICK_BACKEND", "QT_QPA_PLATFORM")}
+    base["QT_QPA_PLATFORM"] = "xcb"
+    keys = ["first_ms", "rss3", "pss3", "rss10", "pss10", "cpu"]
+    print(f"start-up, medians of {runs} alternating runs (ms; MB; % of a core from +3 s to +10 s)")
+    print(f"{'':34}" + "".join(f"{k:>9}" for k in keys))
+    for renderer in renderers:
+        env_client = dict(base, CORVANE_RENDERER=renderer)
+        env_minimal = dict(base)
+        if renderer == "software":
+            env_minimal["QT_QUICK_BACKEND"] = "software"
+        results = {"client": [], "minimal": []}
+        for _ in range(runs):
+            results["minimal"].append(run_once(minimal, env_minimal))
+            results["client"].append(run_once(client, env_client))
+        med = {name: {k: statistics.median(r[k] for r in rs) for k in keys}
+               for name, rs in results.items()}
+        for name in ("client", "minimal"):
+            print(f"{name + ', ' + renderer:34}" + "".join(f"{med[name][k]:9.1f}" for k in keys))
+        c, m = med["client"], med["minimal"]
+        print(f"  -> first frame {c['first_ms'] / m['first_ms']:.2f}x the minimal program "
+              f"(goal <= 1.3x); PSS +{c['pss10'] - m['pss10']:.1f} MB at +10 s (goal <= 15); "
+              f"idle CPU {c['cpu']:.2f} % (goal < 1)")
+
+
+def core_load(bin_dir, data_dir, runs):
+    core, ctl = os.path.join(bin_dir, "xray"), os.path.join(bin_dir, "corvanectl")
+    strategy = os.path.join(data_dir, "shadowrocket", "sr_top500_banlist_ad.conf")
+    shape = [ctl, "shape", LINK, "--proxy-mode", "global"]
+    plain = subprocess.run(shape, check=True, capture_output=True).stdout
+    t = time.monotonic_ns()
+    large = subprocess.run(shape + ["--strategy-rules", strategy], check=True,
+                           capture_output=True).stdout
+    shape_ms = (time.monotonic_ns() - t) / 1e6
+
+    def load_ms(config):
+        times = []
+        for _ in range(runs):
+            t = time.monotonic_ns()
+            subprocess.run([core, "-test", "-config", "stdin:"], input=config, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            times.append((time.monotonic_ns() - t) / 1e6)
+        return statistics.median(times)
+
+    plain_ms, large_ms = load_ms(plain), load_ms(large)
+    print(f"core load (`xray -test`), medians of {runs}: plain {plain_ms:.0f} ms, "
+          f"77k-line strategy {large_ms:.0f} ms -> {large_ms / plain_ms:.1f}x (goal <= 10x); "
+          f"configuration {len(large) / 1e6:.2f} MB; `corvanectl shape` with it {shape_ms:.0f} ms")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("bin_dir")
+    ap.add_argument("data_dir")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--renderers", default="software,gpu")
+    args = ap.parse_args()
+    xvfb = None
+    if not os.environ.get("DISPLAY"):
+        xvfb = start_private_xvfb()
+    try:
+        core_load(args.bin_dir, args.data_dir, args.runs)
+        startup(args.bin_dir, args.runs, args.renderers.split(","))
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
