@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <chrono>
+
 #include <exception>
 #include <utility>
 #include <vector>
@@ -209,12 +211,17 @@ QCoro::Task<HttpResponse> ClientApi::viaFailover(bool authorised, HttpRequest re
   const HttpClientKind kind =
       authorised ? HttpClientKind::AuthorisedCandidate : HttpClientKind::PublicCandidate;
   HttpClientFactory& clients = s_.clients;
+  // The call reads the request from this frame by reference: copies of it captured into the
+  // call were destroyed twice by the compiler in use (seen as heap corruption under load).
+  const QString path = request.path;
+  const QUrlQuery query = request.query;
+  const HttpHeaders headers = request.headers;
   BffFailoverResult answer = co_await BffFailover(s_.runtime).request(
       [&clients, kind](const QString& base, int index) {
         return clients.create(kind, base, index);
       },
-      [request](HttpClient& client, QString, int) -> QCoro::Task<HttpResponse> {
-        co_return co_await client.send(request);
+      [&path, &query, &headers](HttpClient& client, QString, int) {
+        return client.get(path, query, headers);
       });
   co_return answer.value;
 }
@@ -236,7 +243,9 @@ QCoro::Task<ApiResponse<UserMe>> ClientApi::getMe(bool verify) {
   spec.skipCache = verify;
   spec.readDisk = [this] { return s_.cache.getUserMe(); };
   spec.fetch = [this]() -> QCoro::Task<Fetched<UserMe>> {
-    co_return fromPayload<UserMe>(co_await viaFailover(true, getRequest(ApiEndpoints::authMe)));
+    HttpRequest request = getRequest(ApiEndpoints::authMe);
+    const HttpResponse answer = co_await viaFailover(true, std::move(request));
+    co_return fromPayload<UserMe>(answer);
   };
   spec.writeDisk = [this](const std::optional<QString>& user, const Fetched<UserMe>& fetched) {
     // The account rarely changes; rewriting identical text would only churn the store.
@@ -268,8 +277,8 @@ QCoro::Task<ApiResponse<NodeList>> ClientApi::getNodes(int pageSize, bool verify
       query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
       query.addQueryItem(QStringLiteral("pageSize"), QString::number(pageSize));
       try {
-        const HttpResponse answer =
-            co_await client->send(getRequest(ApiEndpoints::clientNodes, query));
+        HttpRequest request = getRequest(ApiEndpoints::clientNodes, query);
+        const HttpResponse answer = co_await client->send(std::move(request));
         co_return fromPayload<NodeList>(answer);
       } catch (const HttpFailure& failure) {
         co_return Fetched<NodeList>{ApiResponse<NodeList>::fail(parseHttpErrorMessage(&failure)),
@@ -322,8 +331,9 @@ QCoro::Task<ApiResponse<SubscriptionLinks>> ClientApi::getSubscription(bool veri
   spec.fetch = [this, verify]() -> QCoro::Task<Fetched<SubscriptionLinks>> {
     QUrlQuery query;
     if (verify) query.addQueryItem(QStringLiteral("verify"), QStringLiteral("1"));
-    co_return fromPayload<SubscriptionLinks>(
-        co_await viaFailover(true, getRequest(ApiEndpoints::clientSubscription, query)));
+    HttpRequest request = getRequest(ApiEndpoints::clientSubscription, query);
+    const HttpResponse answer = co_await viaFailover(true, std::move(request));
+    co_return fromPayload<SubscriptionLinks>(answer);
   };
   spec.writeDisk = [this](const std::optional<QString>& user,
                           const Fetched<SubscriptionLinks>& fetched) {
@@ -337,7 +347,8 @@ QCoro::Task<ApiResponse<ClientSessionBootstrap>> ClientApi::getSessionBootstrap(
   try {
     HttpRequest request = getRequest(ApiEndpoints::clientSessionBootstrap);
     request.setHeader("Cache-Control", "no-cache");
-    co_return fromPayload<ClientSessionBootstrap>(co_await viaFailover(true, request)).response;
+    const HttpResponse answer = co_await viaFailover(true, std::move(request));
+    co_return fromPayload<ClientSessionBootstrap>(answer).response;
   } catch (const HttpFailure& failure) {
     if (failure.status() == 401) co_return ApiResponse<ClientSessionBootstrap>::fail(kSignInFirst);
     co_return ApiResponse<ClientSessionBootstrap>::fail(parseHttpErrorMessage(&failure));
@@ -362,7 +373,8 @@ QCoro::Task<ApiResponse<PlanList>> ClientApi::getPlans(bool force) {
     request.connectTimeoutMs = 30'000;
     request.sendTimeoutMs = 45'000;
     request.receiveTimeoutMs = 45'000;
-    co_return fromPayload<PlanList>(co_await client->send(request));
+    const HttpResponse answer = co_await client->send(request);
+    co_return fromPayload<PlanList>(answer);
   };
   spec.writeDisk = [this](const std::optional<QString>& u, const Fetched<PlanList>& fetched) {
     s_.cache.setPlans(u, listDiskForm(fetched.payload,
@@ -383,7 +395,8 @@ QCoro::Task<ApiResponse<ClientDeviceList>> ClientApi::getMyDevices(bool verify) 
     HttpRequest request = getRequest(ApiEndpoints::clientDevices);
     request.sendTimeoutMs = 5'000;
     request.receiveTimeoutMs = 5'000;
-    co_return fromPayload<ClientDeviceList>(co_await client->send(request));
+    const HttpResponse answer = co_await client->send(request);
+    co_return fromPayload<ClientDeviceList>(answer);
   };
   spec.writeDisk = [this](const std::optional<QString>& u,
                           const Fetched<ClientDeviceList>& fetched) {
@@ -403,7 +416,9 @@ QCoro::Task<ApiResponse<BrandConfig>> ClientApi::getBrand(bool verify) {
   spec.readDisk = [this] { return s_.cache.getBrand(); };
   spec.diskWindowMs = kBrandDiskWindowMs;
   spec.fetch = [this]() -> QCoro::Task<Fetched<BrandConfig>> {
-    co_return fromPayload<BrandConfig>(co_await viaFailover(false, getRequest(ApiEndpoints::brand)));
+    HttpRequest request = getRequest(ApiEndpoints::brand);
+    const HttpResponse answer = co_await viaFailover(false, std::move(request));
+    co_return fromPayload<BrandConfig>(answer);
   };
   spec.writeDisk = [this](const std::optional<QString>&, const Fetched<BrandConfig>& fetched) {
     s_.cache.setBrand(fetched.payload);
