@@ -4,7 +4,6 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include <chrono>
 
 #include <exception>
 #include <utility>
