@@ -52,6 +52,9 @@ AppContext::AppContext(Options options)
                                          httpContext(), *clock_, diagnosticLog_.get(),
                                          [] { return false; });
   httpClients_->setAuthInterceptor(auth_->interceptor().step());
+  clientApi_ = std::make_unique<ClientApi>(ClientApi::Services{
+      *httpClients_, *runtimeBffConfig_, *clientCache_, auth_->manager(), *clock_,
+      *syncBurstCalm_, *refreshNotifiers_, diagnosticLog_.get()});
 }
 
 AppContext::~AppContext() = default;

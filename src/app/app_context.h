@@ -9,6 +9,7 @@
 
 #include "auth/auth_services.h"
 #include "core/api/cert_pinning.h"
+#include "core/api/client_api.h"
 #include "core/api/http_client_factory.h"
 #include "core/diagnostics/app_diagnostic_log.h"
 #include "core/services/launch_at_startup_service.h"
@@ -79,6 +80,8 @@ class AppContext {
   AuthRuntimeFlags& authRuntimeFlags() { return auth_->runtimeFlags(); }
   AuthApi& authApi() { return auth_->api(); }
   AuthManager& authManager() { return auth_->manager(); }
+  // The signed-in user's resources and their caches.
+  ClientApi& clientApi() { return *clientApi_; }
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -98,6 +101,7 @@ class AppContext {
   std::unique_ptr<HttpClientFactory> httpClients_;
   std::unique_ptr<SecureStore> secureStore_;
   std::unique_ptr<AuthServices> auth_;
+  std::unique_ptr<ClientApi> clientApi_;
 };
 
 }  // namespace corvane

@@ -287,3 +287,34 @@ TEST_F(AuthCliTest, SecretsReachOnlyTheKeyring) {
   // The keyring holds them (the saved account's password at least), encrypted.
   EXPECT_TRUE(wait(keychain_.read("saved_accounts")).value_or(QString()).contains(kPassword));
 }
+
+TEST_F(AuthCliTest, ResourceCommandsPrintTheRecordAsTheClientReadsIt) {
+  auto& s = server();
+  s.on("POST", kLogin, ScriptedReply::json(answer(kAccess, isoIn(86400))));
+  s.on("GET", "/api/client/auth/me",
+       ScriptedReply::json({{"success", true},
+                            {"data", {{"email", "user@example.com"}, {"deviceLimit", "3"}}}}));
+  s.on("GET", "/api/client/nodes",
+       ScriptedReply::json({{"items", {{{"id", "n1"}, {"name", "Tokyo"}, {"tags", {" fast ", 1}}}}},
+                            {"total", 1}}));
+  ASSERT_EQ(ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n").code, 0);
+
+  CtlRun me = ctlOn(s.baseUrl(), {"me", "--verify"});
+  ASSERT_EQ(me.code, 0) << me.err.toStdString();
+  EXPECT_EQ(me.out, R"({"email":"user@example.com","hasActiveSubscription":false,)"
+                    R"("subscriptionExpiresAt":null,"deviceLimit":3})");
+  EXPECT_EQ(s.requests().back().header("Authorization"), "Bearer " + kAccess.toUtf8());
+
+  CtlRun nodes = ctlOn(s.baseUrl(), {"nodes", "--limit", "10"});
+  ASSERT_EQ(nodes.code, 0) << nodes.err.toStdString();
+  const Json printed = Json::parse(nodes.out.toStdString());
+  EXPECT_EQ(printed["total"], 1);
+  EXPECT_EQ(printed["nodes"][0]["tags"], Json::array({"fast"}));
+  EXPECT_EQ(s.requests().back().query.queryItemValue("pageSize"), "10");
+
+  // No route for plans: the backend's 404 is a failure with its message, exit 1.
+  CtlRun plans = ctlOn(s.baseUrl(), {"plans"});
+  EXPECT_EQ(plans.code, 1);
+  EXPECT_FALSE(plans.err.isEmpty());
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"nodes", "--limit", "x"}).code, 2);
+}

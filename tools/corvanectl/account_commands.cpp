@@ -26,6 +26,11 @@
 #include "core/services/runtime_bff_config_service.h"
 #include "core/storage/app_preferences.h"
 #include "core/storage/keychain_secure_store.h"
+#include "core/api/client_api.h"
+#include "core/api/http_client_factory.h"
+#include "core/services/refresh_notifiers.h"
+#include "core/services/vpn_sync_burst_calm.h"
+#include "core/storage/client_cache_storage.h"
 #include "core/time/system_clock.h"
 
 namespace corvane::ctl {
@@ -82,6 +87,19 @@ class AccountContext {
         auth_(store_, preferences_, *runtime_, {&network_, &clock_, builtinCertPins()}, clock_,
               nullptr) {}
 
+  // The client's resource reads over the same caches and session.
+  ClientApi& clientApi() {
+    if (!clientApi_) {
+      clients_ = std::make_unique<HttpClientFactory>(
+          HttpClientContext{&network_, &clock_, builtinCertPins()}, *runtime_);
+      clients_->setAuthInterceptor(auth_.interceptor().step());
+      cache_ = std::make_unique<ClientCacheStorage>(preferences_.store(), clock_);
+      clientApi_ = std::make_unique<ClientApi>(ClientApi::Services{
+          *clients_, *runtime_, *cache_, auth_.manager(), clock_, calm_, notifiers_, nullptr});
+    }
+    return *clientApi_;
+  }
+
   AppPreferences& preferences() { return preferences_; }
   AuthServices& auth() { return auth_; }
 
@@ -133,6 +151,11 @@ class AccountContext {
   std::unique_ptr<RuntimeBffConfigService> runtime_;
   KeychainSecureStore store_;
   AuthServices auth_;
+  VpnSyncBurstCalm calm_{clock_};
+  RefreshNotifiers notifiers_;
+  std::unique_ptr<HttpClientFactory> clients_;
+  std::unique_ptr<ClientCacheStorage> cache_;
+  std::unique_ptr<ClientApi> clientApi_;
 };
 
 bool stdinIsTerminal() {
@@ -370,6 +393,83 @@ int runAccounts(const QStringList& args, CommandIo& io) {
   }
   io.out << compact(emails) << '\n';
   return kExitOk;
+}
+
+namespace {
+
+// One resource read as the client does it: prints the record as compact JSON, or the message
+// on standard error with exit 1.
+template <typename T>
+int printResource(const QStringList& args, CommandIo& io, const char* command,
+                  const std::function<QCoro::Task<ApiResponse<T>>(ClientApi&, bool flag)>& read,
+                  const QString& flagName = QString(), std::optional<int>* number = nullptr) {
+  bool flag = false;
+  for (int i = 0; i < args.size(); ++i) {
+    if (!flagName.isEmpty() && args.at(i) == flagName && !number) {
+      flag = true;
+    } else if (number && args.at(i) == flagName && i + 1 < args.size()) {
+      bool ok = false;
+      const int value = args.at(++i).toInt(&ok);
+      if (!ok || value <= 0) return usage(io, command, QStringLiteral("expected a positive number"));
+      *number = value;
+    } else {
+      return usage(io, command, QStringLiteral("unexpected argument ") + args.at(i));
+    }
+  }
+  AccountContext context(io.global);
+  if (!context.storeReachable(io, command)) return kExitFailure;
+  context.prepare();
+  block(context.auth().manager().bootstrapAuth());
+  const ApiResponse<T> result = block(read(context.clientApi(), flag));
+  if (!result.success || !result.data) {
+    io.err << "corvanectl " << command << ": " << result.message.value_or(QString()) << '\n';
+    return kExitFailure;
+  }
+  io.out << compact(result.data->toJson()) << '\n';
+  return kExitOk;
+}
+
+}  // namespace
+
+int runMe(const QStringList& args, CommandIo& io) {
+  return printResource<UserMe>(
+      args, io, "me", [](ClientApi& api, bool verify) { return api.getMe(verify); },
+      QStringLiteral("--verify"));
+}
+
+int runNodes(const QStringList& args, CommandIo& io) {
+  std::optional<int> limit;
+  std::optional<int>* limitPtr = &limit;
+  // The limit is the page size; it is read before the request is made.
+  return printResource<NodeList>(
+      args, io, "nodes",
+      [limitPtr](ClientApi& api, bool) { return api.getNodes(limitPtr->value_or(200)); },
+      QStringLiteral("--limit"), &limit);
+}
+
+int runSubscription(const QStringList& args, CommandIo& io) {
+  return printResource<SubscriptionLinks>(
+      args, io, "subscription", [](ClientApi& api, bool) { return api.getSubscription(); });
+}
+
+int runPlans(const QStringList& args, CommandIo& io) {
+  return printResource<PlanList>(args, io, "plans",
+                                 [](ClientApi& api, bool) { return api.getPlans(false); });
+}
+
+int runDevices(const QStringList& args, CommandIo& io) {
+  return printResource<ClientDeviceList>(
+      args, io, "devices", [](ClientApi& api, bool) { return api.getMyDevices(); });
+}
+
+int runBootstrap(const QStringList& args, CommandIo& io) {
+  return printResource<ClientSessionBootstrap>(
+      args, io, "bootstrap", [](ClientApi& api, bool) { return api.getSessionBootstrap(); });
+}
+
+int runBrand(const QStringList& args, CommandIo& io) {
+  return printResource<BrandConfig>(args, io, "brand",
+                                    [](ClientApi& api, bool) { return api.getBrand(); });
 }
 
 }  // namespace corvane::ctl

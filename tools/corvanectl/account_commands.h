@@ -13,6 +13,14 @@ int runLogout(const QStringList& args, CommandIo& io);
 int runRegister(const QStringList& args, CommandIo& io);
 int runResetPassword(const QStringList& args, CommandIo& io);
 int runAccounts(const QStringList& args, CommandIo& io);
+// The signed-in user's resources, one line of compact JSON each.
+int runMe(const QStringList& args, CommandIo& io);
+int runNodes(const QStringList& args, CommandIo& io);
+int runSubscription(const QStringList& args, CommandIo& io);
+int runPlans(const QStringList& args, CommandIo& io);
+int runDevices(const QStringList& args, CommandIo& io);
+int runBootstrap(const QStringList& args, CommandIo& io);
+int runBrand(const QStringList& args, CommandIo& io);
 
 // The --bff value: comma-separated http(s) base URLs, http only for loopback hosts. None, with
 // the reason in `problem`, when the list is empty or an entry is unusable.

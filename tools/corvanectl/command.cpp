@@ -97,6 +97,16 @@ constexpr Command kCommands[] = {
      &runResetPassword},
     {"accounts", "", "list the saved accounts' e-mails, most recent first",
      "Prints a JSON array of e-mail addresses; passwords are never shown.", &runAccounts},
+    {"me", "[--verify]", "the signed-in account and membership",
+     "Read as the client reads it (cached for 30 s, --verify asks the backend). Prints the\n"
+     "record as one line of JSON; a failure prints its message and exits 1.", &runMe},
+    {"nodes", "[--limit N]", "the backend's node list (N per page, default 200)", "", &runNodes},
+    {"subscription", "", "the subscription links", "", &runSubscription},
+    {"plans", "", "the purchasable plans", "", &runPlans},
+    {"devices", "", "the devices bound to the account", "", &runDevices},
+    {"bootstrap", "", "the session bootstrap (account, membership, nodes, links)", "",
+     &runBootstrap},
+    {"brand", "", "the brand configuration", "", &runBrand},
 };
 
 bool isHelpFlag(const QString& arg) {

@@ -1,0 +1,554 @@
+#include "core/api/client_api.h"
+
+#include <QUrlQuery>
+
+#include <qcoro/qcorosignal.h>
+
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "auth/auth_manager.h"
+#include "core/api/api_endpoints.h"
+#include "core/api/bff_failover.h"
+#include "core/api/http_client_factory.h"
+#include "core/api/http_error_message.h"
+#include "core/api/json_read.h"
+#include "core/diagnostics/app_diagnostic_log.h"
+#include "core/services/refresh_notifiers.h"
+#include "core/services/runtime_bff_config_service.h"
+#include "core/services/vpn_sync_burst_calm.h"
+#include "core/storage/client_cache_storage.h"
+#include "core/time/clock.h"
+
+namespace corvane {
+
+namespace {
+
+const QString kFormatError = QStringLiteral("数据格式错误");
+const QString kLoadFailed = QStringLiteral("加载失败");
+const QString kSignInFirst = QStringLiteral("请先登录");
+const QString kAccountSyncing = QStringLiteral("账号状态同步中，请稍后重试");
+const QString kNoBff = QStringLiteral("无可用 BFF");
+const QString kTag = QStringLiteral("ClientApi");
+
+template <class T>
+struct MemorySlot {
+  std::optional<ApiResponse<T>> response;
+  qint64 atMs = 0;  // monotonic
+  std::optional<QString> user;
+
+  void clear() { *this = MemorySlot{}; }
+};
+
+// A record and the payload it was read from (the disk entries keep payload parts).
+template <class T>
+struct Fetched {
+  ApiResponse<T> response;
+  ModelJson payload;
+};
+
+template <class T>
+Fetched<T> fromPayload(const HttpResponse& answer) {
+  const std::optional<ModelJson> payload = JsonRead::unwrapPayload(answer.body);
+  if (!payload) return {ApiResponse<T>::fail(kFormatError), nullptr};
+  return {ApiResponse<T>::ok(T::fromJson(*payload)), *payload};
+}
+
+// {items: the object elements of the payload's items, total} as the disk keeps lists.
+ModelJson listDiskForm(const ModelJson& payload, qint64 total) {
+  ModelJson items = ModelJson::array();
+  for (ModelJson& item : JsonRead::mapList(JsonRead::field(payload, "items"))) {
+    items.push_back(std::move(item));
+  }
+  return ModelJson{{"items", std::move(items)}, {"total", total}};
+}
+
+ModelJson subscriptionDiskForm(const ModelJson& payload) {
+  const ModelJson& links = JsonRead::field(payload, "links");
+  ModelJson out{{"links", links.is_array() ? links : ModelJson::array()}};
+  for (const char* key : {"subscriptionBase64", "expectedMin", "linkCount", "availableNodeCount",
+                          "distributionHealthy", "provisionNotReady", "provisioning"}) {
+    out[key] = JsonRead::field(payload, key);
+  }
+  return out;
+}
+
+QString errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+}  // namespace
+
+struct ClientApi::Slots {
+  MemorySlot<UserMe> me;
+  MemorySlot<NodeList> nodes;
+  MemorySlot<SubscriptionLinks> subscription;
+  MemorySlot<PlanList> plans;
+  MemorySlot<ClientDeviceList> devices;
+  MemorySlot<BrandConfig> brand;
+  std::shared_ptr<ClientApiFlight> meFlight;
+  std::shared_ptr<ClientApiFlight> devicesFlight;
+};
+
+// How one cached read varies; the steps are the same for all of them (cachedRead).
+template <class T>
+struct ClientApi::ReadSpec {
+  MemorySlot<T>* slot = nullptr;
+  bool userTied = true;
+  bool skipCache = false;
+  // Whether a success is stored at all (the 200-node list is not).
+  bool store = true;
+  std::function<ClientCacheEntry()> readDisk;
+  std::optional<qint64> diskWindowMs;  // none: any age
+  std::function<QCoro::Task<Fetched<T>>()> fetch;
+  // Stores the disk form of a success.
+  std::function<void(const std::optional<QString>& user, const Fetched<T>&)> writeDisk;
+  // A 401 shows this (none: the usual HTTP message); `signedOut401` while no user key.
+  std::optional<QString> text401;
+  std::optional<QString> signedOut401;
+  std::optional<QString> plainErrorText;  // none: the error propagates
+  std::shared_ptr<ClientApiFlight>* flight = nullptr;
+};
+
+ClientApi::ClientApi(Services services)
+    : s_(services), slots_(std::make_unique<Slots>()) {}
+
+ClientApi::~ClientApi() = default;
+
+bool ClientApi::_diskFresh(std::optional<qint64> fetchedAtMs, qint64 windowMs, qint64 nowMs) {
+  if (!fetchedAtMs) return false;
+  const qint64 age = nowMs - *fetchedAtMs;
+  return age >= 0 && age < windowMs;
+}
+
+QCoro::Task<std::optional<QString>> ClientApi::userKey() {
+  const std::optional<AuthSession> session = co_await s_.auth.loadSession();
+  if (!session || session->user().panelUserId.isEmpty()) co_return std::nullopt;
+  co_return std::optional<QString>(session->user().panelUserId);
+}
+
+template <class T>
+QCoro::Task<ApiResponse<T>> ClientApi::cachedRead(ReadSpec<T> spec) {
+  const std::optional<QString> user = co_await userKey();
+  MemorySlot<T>& slot = *spec.slot;
+
+  if (!spec.skipCache) {
+    const bool sameUser = !spec.userTied || (user && slot.user == user);
+    if (slot.response && slot.response->success && sameUser &&
+        s_.clock.monotonicMs() - slot.atMs < kMemoryFreshMs) {
+      co_return *slot.response;
+    }
+    if (user || !spec.userTied) {
+      const ClientCacheEntry entry = spec.readDisk();
+      const bool fresh =
+          !spec.diskWindowMs ||
+          _diskFresh(entry.fetchedAtMs, *spec.diskWindowMs, s_.clock.nowMsSinceEpoch());
+      if (entry.data && entry.data->is_object() && fresh &&
+          (!spec.userTied || entry.panelUserId == user)) {
+        auto cached = ApiResponse<T>::ok(T::fromJson(*entry.data));
+        slot = {cached, s_.clock.monotonicMs(), spec.userTied ? user : std::nullopt};
+        co_return cached;
+      }
+    }
+  }
+
+  std::shared_ptr<ClientApiFlight> flight;
+  if (spec.flight) {
+    if (std::shared_ptr<ClientApiFlight> running = *spec.flight; running && !running->done) {
+      co_await qCoro(running.get(), &ClientApiFlight::finished);
+      if (auto joined = std::static_pointer_cast<ApiResponse<T>>(running->result)) {
+        co_return *joined;
+      }
+      co_return ApiResponse<T>::fail(spec.plainErrorText.value_or(kLoadFailed));
+    }
+    flight = std::make_shared<ClientApiFlight>();
+    *spec.flight = flight;
+  }
+  // Ends the flight however the read ends, so joiners never wait for ever.
+  auto land = [&](const std::optional<ApiResponse<T>>& result) {
+    if (!flight) return;
+    flight->done = true;
+    if (result) flight->result = std::make_shared<ApiResponse<T>>(*result);
+    if (*spec.flight == flight) spec.flight->reset();
+    Q_EMIT flight->finished();
+  };
+
+  ApiResponse<T> result;
+  try {
+    Fetched<T> fetched = co_await spec.fetch();
+    result = fetched.response;
+    if (result.success && spec.store && (user || !spec.userTied)) {
+      slot = {result, s_.clock.monotonicMs(), spec.userTied ? user : std::nullopt};
+      if (spec.writeDisk) spec.writeDisk(user, fetched);
+    }
+  } catch (const HttpFailure& failure) {
+    if (failure.status() == 401 && spec.text401) {
+      result = ApiResponse<T>::fail(user ? *spec.text401 : spec.signedOut401.value_or(*spec.text401));
+    } else {
+      result = ApiResponse<T>::fail(parseHttpErrorMessage(&failure));
+    }
+  } catch (...) {
+    if (!spec.plainErrorText) {
+      land(std::nullopt);
+      throw;
+    }
+    result = ApiResponse<T>::fail(*spec.plainErrorText);
+  }
+  land(result);
+  co_return result;
+}
+
+QCoro::Task<HttpResponse> ClientApi::viaFailover(bool authorised, HttpRequest request) {
+  const HttpClientKind kind =
+      authorised ? HttpClientKind::AuthorisedCandidate : HttpClientKind::PublicCandidate;
+  HttpClientFactory& clients = s_.clients;
+  // The call reads the request from this frame by reference: copies of it captured into the
+  // call were destroyed twice by the compiler in use (seen as heap corruption under load).
+  const QString path = request.path;
+  const QUrlQuery query = request.query;
+  const HttpHeaders headers = request.headers;
+  BffFailoverResult answer = co_await BffFailover(s_.runtime).request(
+      [&clients, kind](const QString& base, int index) {
+        return clients.create(kind, base, index);
+      },
+      [&path, &query, &headers](HttpClient& client, QString, int) {
+        return client.get(path, query, headers);
+      });
+  co_return answer.value;
+}
+
+namespace {
+
+HttpRequest getRequest(const QString& path, QUrlQuery query = {}) {
+  HttpRequest request;
+  request.path = path;
+  request.query = std::move(query);
+  return request;
+}
+
+}  // namespace
+
+QCoro::Task<ApiResponse<UserMe>> ClientApi::getMe(bool verify) {
+  ReadSpec<UserMe> spec;
+  spec.slot = &slots_->me;
+  spec.skipCache = verify;
+  spec.readDisk = [this] { return s_.cache.getUserMe(); };
+  spec.fetch = [this]() -> QCoro::Task<Fetched<UserMe>> {
+    HttpRequest request = getRequest(ApiEndpoints::authMe);
+    const HttpResponse answer = co_await viaFailover(true, std::move(request));
+    co_return fromPayload<UserMe>(answer);
+  };
+  spec.writeDisk = [this](const std::optional<QString>& user, const Fetched<UserMe>& fetched) {
+    // The account rarely changes; rewriting identical text would only churn the store.
+    const ClientCacheEntry stored = s_.cache.getUserMe();
+    if (!stored.data || stored.data->dump() != fetched.payload.dump()) {
+      s_.cache.setUserMe(user, fetched.payload);
+    }
+  };
+  spec.text401 = kAccountSyncing;
+  spec.signedOut401 = kSignInFirst;
+  spec.plainErrorText = kLoadFailed;
+  spec.flight = &slots_->meFlight;
+  co_return co_await cachedRead(std::move(spec));
+}
+
+QCoro::Task<ApiResponse<NodeList>> ClientApi::getNodes(int pageSize, bool verify) {
+  ReadSpec<NodeList> spec;
+  spec.slot = &slots_->nodes;
+  spec.skipCache = verify || pageSize != 10;
+  spec.store = pageSize == 10;
+  spec.readDisk = [this] { return s_.cache.getNodes(); };
+  spec.diskWindowMs = kNodesDiskWindowMs;
+  spec.fetch = [this, pageSize, verify]() -> QCoro::Task<Fetched<NodeList>> {
+    // One base's answer; failures come back as results so the walk can weigh them.
+    auto ask = [this, pageSize](QString base) -> QCoro::Task<Fetched<NodeList>> {
+      std::unique_ptr<HttpClient> client =
+          s_.clients.create(HttpClientKind::AuthorisedBase, base);
+      QUrlQuery query;
+      query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
+      query.addQueryItem(QStringLiteral("pageSize"), QString::number(pageSize));
+      try {
+        HttpRequest request = getRequest(ApiEndpoints::clientNodes, query);
+        const HttpResponse answer = co_await client->send(std::move(request));
+        co_return fromPayload<NodeList>(answer);
+      } catch (const HttpFailure& failure) {
+        co_return Fetched<NodeList>{ApiResponse<NodeList>::fail(parseHttpErrorMessage(&failure)),
+                                    nullptr};
+      }
+    };
+    try {
+      try {
+        co_await s_.runtime.ensureRuntimeConfigFreshBeforeNodesFetch(verify);
+      } catch (...) {
+        // A stale runtime configuration still names usable bases.
+      }
+      const QStringList bases = s_.runtime.orderedNodesFetchBasesForNodes();
+      if (bases.isEmpty()) co_return Fetched<NodeList>{ApiResponse<NodeList>::fail(kNoBff), nullptr};
+      Fetched<NodeList> first = co_await ask(bases.first());
+      if (first.response.success) {
+        // A base that lists only a few nodes may be a lagging replica: another may know more.
+        if (first.response.data->total <= 10) {
+          for (const QString& base : bases.mid(1)) {
+            Fetched<NodeList> other = co_await ask(base);
+            if (other.response.success && other.response.data->total > first.response.data->total) {
+              first = std::move(other);
+            }
+          }
+        }
+        co_return first;
+      }
+      for (const QString& base : bases.mid(1)) {
+        Fetched<NodeList> other = co_await ask(base);
+        if (other.response.success) co_return other;
+      }
+      co_return first;
+    } catch (const std::exception& e) {
+      co_return Fetched<NodeList>{ApiResponse<NodeList>::fail(QString::fromUtf8(e.what())),
+                                  nullptr};
+    }
+  };
+  spec.writeDisk = [this](const std::optional<QString>& user, const Fetched<NodeList>& fetched) {
+    s_.cache.setNodes(user, listDiskForm(fetched.payload, fetched.response.data->total));
+  };
+  co_return co_await cachedRead(std::move(spec));
+}
+
+QCoro::Task<ApiResponse<SubscriptionLinks>> ClientApi::getSubscription(bool verify) {
+  ReadSpec<SubscriptionLinks> spec;
+  spec.slot = &slots_->subscription;
+  spec.skipCache = verify;
+  spec.readDisk = [this] { return s_.cache.getSubscription(); };
+  spec.diskWindowMs = kSubscriptionDiskWindowMs;
+  spec.fetch = [this, verify]() -> QCoro::Task<Fetched<SubscriptionLinks>> {
+    QUrlQuery query;
+    if (verify) query.addQueryItem(QStringLiteral("verify"), QStringLiteral("1"));
+    HttpRequest request = getRequest(ApiEndpoints::clientSubscription, query);
+    const HttpResponse answer = co_await viaFailover(true, std::move(request));
+    co_return fromPayload<SubscriptionLinks>(answer);
+  };
+  spec.writeDisk = [this](const std::optional<QString>& user,
+                          const Fetched<SubscriptionLinks>& fetched) {
+    s_.cache.setSubscription(user, subscriptionDiskForm(fetched.payload));
+  };
+  spec.text401 = kSignInFirst;
+  co_return co_await cachedRead(std::move(spec));
+}
+
+QCoro::Task<ApiResponse<ClientSessionBootstrap>> ClientApi::getSessionBootstrap() {
+  try {
+    HttpRequest request = getRequest(ApiEndpoints::clientSessionBootstrap);
+    request.setHeader("Cache-Control", "no-cache");
+    const HttpResponse answer = co_await viaFailover(true, std::move(request));
+    co_return fromPayload<ClientSessionBootstrap>(answer).response;
+  } catch (const HttpFailure& failure) {
+    if (failure.status() == 401) co_return ApiResponse<ClientSessionBootstrap>::fail(kSignInFirst);
+    co_return ApiResponse<ClientSessionBootstrap>::fail(parseHttpErrorMessage(&failure));
+  } catch (const std::exception&) {
+    co_return ApiResponse<ClientSessionBootstrap>::fail(kLoadFailed);
+  }
+}
+
+QCoro::Task<ApiResponse<PlanList>> ClientApi::getPlans(bool force) {
+  const std::optional<QString> user = co_await userKey();
+  ReadSpec<PlanList> spec;
+  spec.slot = &slots_->plans;
+  spec.skipCache = force || !user;
+  spec.readDisk = [this] { return s_.cache.getPlans(); };
+  spec.diskWindowMs = kPlansDiskWindowMs;
+  spec.fetch = [this]() -> QCoro::Task<Fetched<PlanList>> {
+    std::unique_ptr<HttpClient> client = s_.clients.create(HttpClientKind::Authorised);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("pageSize"), QStringLiteral("20"));
+    HttpRequest request = getRequest(ApiEndpoints::clientPlans, query);
+    request.connectTimeoutMs = 30'000;
+    request.sendTimeoutMs = 45'000;
+    request.receiveTimeoutMs = 45'000;
+    const HttpResponse answer = co_await client->send(request);
+    co_return fromPayload<PlanList>(answer);
+  };
+  spec.writeDisk = [this](const std::optional<QString>& u, const Fetched<PlanList>& fetched) {
+    s_.cache.setPlans(u, listDiskForm(fetched.payload,
+                                      JsonRead::intValue(JsonRead::field(fetched.payload, "total"))));
+  };
+  co_return co_await cachedRead(std::move(spec));
+}
+
+QCoro::Task<ApiResponse<ClientDeviceList>> ClientApi::getMyDevices(bool verify) {
+  const std::optional<QString> user = co_await userKey();
+  ReadSpec<ClientDeviceList> spec;
+  spec.slot = &slots_->devices;
+  spec.skipCache = verify || !user;
+  spec.readDisk = [this] { return s_.cache.getDevices(); };
+  spec.diskWindowMs = kDevicesDiskWindowMs;
+  spec.fetch = [this]() -> QCoro::Task<Fetched<ClientDeviceList>> {
+    std::unique_ptr<HttpClient> client = s_.clients.create(HttpClientKind::Authorised);
+    HttpRequest request = getRequest(ApiEndpoints::clientDevices);
+    request.sendTimeoutMs = 5'000;
+    request.receiveTimeoutMs = 5'000;
+    const HttpResponse answer = co_await client->send(request);
+    co_return fromPayload<ClientDeviceList>(answer);
+  };
+  spec.writeDisk = [this](const std::optional<QString>& u,
+                          const Fetched<ClientDeviceList>& fetched) {
+    s_.cache.setDevices(u, listDiskForm(fetched.payload, fetched.response.data->total));
+  };
+  spec.text401 = kSignInFirst;
+  spec.plainErrorText = kLoadFailed;
+  spec.flight = &slots_->devicesFlight;
+  co_return co_await cachedRead(std::move(spec));
+}
+
+QCoro::Task<ApiResponse<BrandConfig>> ClientApi::getBrand(bool verify) {
+  ReadSpec<BrandConfig> spec;
+  spec.slot = &slots_->brand;
+  spec.userTied = false;
+  spec.skipCache = verify;
+  spec.readDisk = [this] { return s_.cache.getBrand(); };
+  spec.diskWindowMs = kBrandDiskWindowMs;
+  spec.fetch = [this]() -> QCoro::Task<Fetched<BrandConfig>> {
+    HttpRequest request = getRequest(ApiEndpoints::brand);
+    const HttpResponse answer = co_await viaFailover(false, std::move(request));
+    co_return fromPayload<BrandConfig>(answer);
+  };
+  spec.writeDisk = [this](const std::optional<QString>&, const Fetched<BrandConfig>& fetched) {
+    s_.cache.setBrand(fetched.payload);
+  };
+  co_return co_await cachedRead(std::move(spec));
+}
+
+QCoro::Task<HomeBootstrapData> ClientApi::bootstrapHomeData(bool verify) {
+  // Tasks start at once, so the three requests run side by side.
+  QCoro::Task<ApiResponse<UserMe>> me = getMe(verify);
+  QCoro::Task<ApiResponse<NodeList>> nodes = getNodes(10, verify);
+  QCoro::Task<ApiResponse<SubscriptionLinks>> subscription = getSubscription(verify);
+  HomeBootstrapData data{ApiResponse<UserMe>::fail(kLoadFailed),
+                         ApiResponse<NodeList>::fail(kLoadFailed),
+                         ApiResponse<SubscriptionLinks>::fail(kLoadFailed)};
+  std::exception_ptr error;
+  // Each wait on its own, so every task is awaited even when one throws.
+  try { data.me = co_await std::move(me); } catch (...) { error = std::current_exception(); }
+  try { data.nodes = co_await std::move(nodes); } catch (...) { if (!error) error = std::current_exception(); }
+  try {
+    data.subscription = co_await std::move(subscription);
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  if (error) {
+    recordError(QStringLiteral("bootstrapHomeData failed"), error);
+    co_return HomeBootstrapData{ApiResponse<UserMe>::fail(kLoadFailed),
+                                ApiResponse<NodeList>::fail(kLoadFailed),
+                                ApiResponse<SubscriptionLinks>::fail(kLoadFailed)};
+  }
+  co_return data;
+}
+
+QCoro::Task<std::optional<ApiResponse<UserMe>>> ClientApi::getLocalMeForCurrentUser() {
+  try {
+    const std::optional<QString> user = co_await userKey();
+    if (!user) co_return std::nullopt;
+    MemorySlot<UserMe>& slot = slots_->me;
+    if (slot.response && slot.response->success && slot.user == user) {
+      co_return std::optional(*slot.response);
+    }
+    const ClientCacheEntry entry = s_.cache.getUserMe();
+    if (!entry.data || !entry.data->is_object() || entry.panelUserId != user) co_return std::nullopt;
+    auto cached = ApiResponse<UserMe>::ok(UserMe::fromJson(*entry.data));
+    slot = {cached, s_.clock.monotonicMs(), user};
+    co_return std::optional(cached);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<ApiResponse<SubscriptionLinks>>>
+ClientApi::getLocalSubscriptionForCurrentUserAllowStale() {
+  try {
+    const std::optional<QString> user = co_await userKey();
+    if (!user) co_return std::nullopt;
+    const ClientCacheEntry entry = s_.cache.getSubscription();
+    if (!entry.data || !entry.data->is_object() || entry.panelUserId != user) co_return std::nullopt;
+    co_return std::optional(ApiResponse<SubscriptionLinks>::ok(SubscriptionLinks::fromJson(*entry.data)));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<ApiResponse<NodeList>>> ClientApi::getLocalNodesForCurrentUserAllowStale() {
+  try {
+    const std::optional<QString> user = co_await userKey();
+    if (!user) co_return std::nullopt;
+    const ClientCacheEntry entry = s_.cache.getNodes();
+    if (!entry.data || !entry.data->is_object() || entry.panelUserId != user) co_return std::nullopt;
+    NodeList list = NodeList::fromJson(*entry.data);
+    const ModelJson& total = JsonRead::field(*entry.data, "total");
+    list.total = JsonRead::intValue(total, static_cast<qint64>(list.nodes.size()));
+    co_return std::optional(ApiResponse<NodeList>::ok(std::move(list)));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+void ClientApi::invalidateGetMeCache() {
+  slots_->me.clear();
+  s_.cache.setUserMe(std::nullopt, std::nullopt);
+}
+
+void ClientApi::invalidateAllClientCaches() {
+  invalidateGetMeCache();
+  slots_->nodes.clear();
+  slots_->subscription.clear();
+  slots_->plans.clear();
+  slots_->devices.clear();
+  slots_->brand.clear();
+  s_.cache.setPlans(std::nullopt, std::nullopt);
+  s_.cache.setNodes(std::nullopt, std::nullopt);
+  s_.cache.setSubscription(std::nullopt, std::nullopt);
+  s_.cache.setDevices(std::nullopt, std::nullopt);
+  s_.cache.setBrand(std::nullopt);
+}
+
+void ClientApi::clearAllNodeCaches() {
+  slots_->nodes.clear();
+  slots_->subscription.clear();
+  s_.cache.setNodes(std::nullopt, std::nullopt);
+  s_.cache.setSubscription(std::nullopt, std::nullopt);
+}
+
+void ClientApi::invalidateSubscriptionMemoryCache() { slots_->subscription.clear(); }
+
+QCoro::Task<> ClientApi::syncAllFromBffAfterPay() {
+  s_.burstCalm.begin();
+  std::exception_ptr error;
+  try {
+    invalidateAllClientCaches();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  QCoro::Task<HomeBootstrapData> home = bootstrapHomeData(true);
+  QCoro::Task<ApiResponse<PlanList>> plans = getPlans(true);
+  QCoro::Task<ApiResponse<ClientDeviceList>> devices = getMyDevices(true);
+  QCoro::Task<ApiResponse<BrandConfig>> brand = getBrand(true);
+  try { co_await std::move(home); } catch (...) { if (!error) error = std::current_exception(); }
+  try { co_await std::move(plans); } catch (...) { if (!error) error = std::current_exception(); }
+  try { co_await std::move(devices); } catch (...) { if (!error) error = std::current_exception(); }
+  try { co_await std::move(brand); } catch (...) { if (!error) error = std::current_exception(); }
+  if (error) recordError(QStringLiteral("syncAllFromBffAfterPay partial failure"), error);
+  s_.notifiers.raiseNowAndAfterNextFrame(s_.notifiers.subscriptionStatusRefreshNotifier());
+  s_.notifiers.raiseNowAndAfterNextFrame(s_.notifiers.homeTabRefreshNotifier());
+}
+
+void ClientApi::recordError(const QString& what, std::exception_ptr error) {
+  // C++ exceptions carry no stack trace; the error text is what there is.
+  if (s_.log) s_.log->record(what, kTag, errorText(error), QString());
+}
+
+}  // namespace corvane
