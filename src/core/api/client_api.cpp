@@ -100,7 +100,7 @@ struct ClientApi::Slots {
 
 // How one cached read varies; the steps are the same for all of them (cachedRead).
 template <class T>
-struct ClientApi::ReadSpec {
+struct ClientApi::CachedReadSetup {
   MemorySlot<T>* slot = nullptr;
   bool userTied = true;
   bool skipCache = false;
@@ -136,71 +136,71 @@ QCoro::Task<std::optional<QString>> ClientApi::userKey() {
 }
 
 template <class T>
-QCoro::Task<ApiResponse<T>> ClientApi::cachedRead(ReadSpec<T> spec) {
+QCoro::Task<ApiResponse<T>> ClientApi::cachedRead(CachedReadSetup<T> setup) {
   const std::optional<QString> user = co_await userKey();
-  MemorySlot<T>& slot = *spec.slot;
+  MemorySlot<T>& slot = *setup.slot;
 
-  if (!spec.skipCache) {
-    const bool sameUser = !spec.userTied || (user && slot.user == user);
+  if (!setup.skipCache) {
+    const bool sameUser = !setup.userTied || (user && slot.user == user);
     if (slot.response && slot.response->success && sameUser &&
         s_.clock.monotonicMs() - slot.atMs < kMemoryFreshMs) {
       co_return *slot.response;
     }
-    if (user || !spec.userTied) {
-      const ClientCacheEntry entry = spec.readDisk();
+    if (user || !setup.userTied) {
+      const ClientCacheEntry entry = setup.readDisk();
       const bool fresh =
-          !spec.diskWindowMs ||
-          _diskFresh(entry.fetchedAtMs, *spec.diskWindowMs, s_.clock.nowMsSinceEpoch());
+          !setup.diskWindowMs ||
+          _diskFresh(entry.fetchedAtMs, *setup.diskWindowMs, s_.clock.nowMsSinceEpoch());
       if (entry.data && entry.data->is_object() && fresh &&
-          (!spec.userTied || entry.panelUserId == user)) {
+          (!setup.userTied || entry.panelUserId == user)) {
         auto cached = ApiResponse<T>::ok(T::fromJson(*entry.data));
-        slot = {cached, s_.clock.monotonicMs(), spec.userTied ? user : std::nullopt};
+        slot = {cached, s_.clock.monotonicMs(), setup.userTied ? user : std::nullopt};
         co_return cached;
       }
     }
   }
 
   std::shared_ptr<ClientApiFlight> flight;
-  if (spec.flight) {
-    if (std::shared_ptr<ClientApiFlight> running = *spec.flight; running && !running->done) {
+  if (setup.flight) {
+    if (std::shared_ptr<ClientApiFlight> running = *setup.flight; running && !running->done) {
       co_await qCoro(running.get(), &ClientApiFlight::finished);
       if (auto joined = std::static_pointer_cast<ApiResponse<T>>(running->result)) {
         co_return *joined;
       }
-      co_return ApiResponse<T>::fail(spec.plainErrorText.value_or(kLoadFailed));
+      co_return ApiResponse<T>::fail(setup.plainErrorText.value_or(kLoadFailed));
     }
     flight = std::make_shared<ClientApiFlight>();
-    *spec.flight = flight;
+    *setup.flight = flight;
   }
   // Ends the flight however the read ends, so joiners never wait for ever.
   auto land = [&](const std::optional<ApiResponse<T>>& result) {
     if (!flight) return;
     flight->done = true;
     if (result) flight->result = std::make_shared<ApiResponse<T>>(*result);
-    if (*spec.flight == flight) spec.flight->reset();
+    if (*setup.flight == flight) setup.flight->reset();
     Q_EMIT flight->finished();
   };
 
   ApiResponse<T> result;
   try {
-    Fetched<T> fetched = co_await spec.fetch();
+    Fetched<T> fetched = co_await setup.fetch();
     result = fetched.response;
-    if (result.success && spec.store && (user || !spec.userTied)) {
-      slot = {result, s_.clock.monotonicMs(), spec.userTied ? user : std::nullopt};
-      if (spec.writeDisk) spec.writeDisk(user, fetched);
+    if (result.success && setup.store && (user || !setup.userTied)) {
+      slot = {result, s_.clock.monotonicMs(), setup.userTied ? user : std::nullopt};
+      if (setup.writeDisk) setup.writeDisk(user, fetched);
     }
   } catch (const HttpFailure& failure) {
-    if (failure.status() == 401 && spec.text401) {
-      result = ApiResponse<T>::fail(user ? *spec.text401 : spec.signedOut401.value_or(*spec.text401));
+    if (failure.status() == 401 && setup.text401) {
+      result = ApiResponse<T>::fail(user ? *setup.text401 : setup.signedOut401.value_or(*setup.text401));
     } else {
       result = ApiResponse<T>::fail(parseHttpErrorMessage(&failure));
     }
   } catch (...) {
-    if (!spec.plainErrorText) {
+    if (!setup.plainErrorText) {
       land(std::nullopt);
       throw;
     }
-    result = ApiResponse<T>::fail(*spec.plainErrorText);
+    result = ApiResponse<T>::fail(*setup.plainErrorText);
   }
   land(result);
   co_return result;
@@ -237,37 +237,37 @@ HttpRequest getRequest(const QString& path, QUrlQuery query = {}) {
 }  // namespace
 
 QCoro::Task<ApiResponse<UserMe>> ClientApi::getMe(bool verify) {
-  ReadSpec<UserMe> spec;
-  spec.slot = &slots_->me;
-  spec.skipCache = verify;
-  spec.readDisk = [this] { return s_.cache.getUserMe(); };
-  spec.fetch = [this]() -> QCoro::Task<Fetched<UserMe>> {
+  CachedReadSetup<UserMe> setup;
+  setup.slot = &slots_->me;
+  setup.skipCache = verify;
+  setup.readDisk = [this] { return s_.cache.getUserMe(); };
+  setup.fetch = [this]() -> QCoro::Task<Fetched<UserMe>> {
     HttpRequest request = getRequest(ApiEndpoints::authMe);
     const HttpResponse answer = co_await viaFailover(true, std::move(request));
     co_return fromPayload<UserMe>(answer);
   };
-  spec.writeDisk = [this](const std::optional<QString>& user, const Fetched<UserMe>& fetched) {
+  setup.writeDisk = [this](const std::optional<QString>& user, const Fetched<UserMe>& fetched) {
     // The account rarely changes; rewriting identical text would only churn the store.
     const ClientCacheEntry stored = s_.cache.getUserMe();
     if (!stored.data || stored.data->dump() != fetched.payload.dump()) {
       s_.cache.setUserMe(user, fetched.payload);
     }
   };
-  spec.text401 = kAccountSyncing;
-  spec.signedOut401 = kSignInFirst;
-  spec.plainErrorText = kLoadFailed;
-  spec.flight = &slots_->meFlight;
-  co_return co_await cachedRead(std::move(spec));
+  setup.text401 = kAccountSyncing;
+  setup.signedOut401 = kSignInFirst;
+  setup.plainErrorText = kLoadFailed;
+  setup.flight = &slots_->meFlight;
+  co_return co_await cachedRead(std::move(setup));
 }
 
 QCoro::Task<ApiResponse<NodeList>> ClientApi::getNodes(int pageSize, bool verify) {
-  ReadSpec<NodeList> spec;
-  spec.slot = &slots_->nodes;
-  spec.skipCache = verify || pageSize != 10;
-  spec.store = pageSize == 10;
-  spec.readDisk = [this] { return s_.cache.getNodes(); };
-  spec.diskWindowMs = kNodesDiskWindowMs;
-  spec.fetch = [this, pageSize, verify]() -> QCoro::Task<Fetched<NodeList>> {
+  CachedReadSetup<NodeList> setup;
+  setup.slot = &slots_->nodes;
+  setup.skipCache = verify || pageSize != 10;
+  setup.store = pageSize == 10;
+  setup.readDisk = [this] { return s_.cache.getNodes(); };
+  setup.diskWindowMs = kNodesDiskWindowMs;
+  setup.fetch = [this, pageSize, verify]() -> QCoro::Task<Fetched<NodeList>> {
     // One base's answer; failures come back as results so the walk can weigh them.
     auto ask = [this, pageSize](QString base) -> QCoro::Task<Fetched<NodeList>> {
       std::unique_ptr<HttpClient> client =
@@ -315,31 +315,31 @@ QCoro::Task<ApiResponse<NodeList>> ClientApi::getNodes(int pageSize, bool verify
                                   nullptr};
     }
   };
-  spec.writeDisk = [this](const std::optional<QString>& user, const Fetched<NodeList>& fetched) {
+  setup.writeDisk = [this](const std::optional<QString>& user, const Fetched<NodeList>& fetched) {
     s_.cache.setNodes(user, listDiskForm(fetched.payload, fetched.response.data->total));
   };
-  co_return co_await cachedRead(std::move(spec));
+  co_return co_await cachedRead(std::move(setup));
 }
 
 QCoro::Task<ApiResponse<SubscriptionLinks>> ClientApi::getSubscription(bool verify) {
-  ReadSpec<SubscriptionLinks> spec;
-  spec.slot = &slots_->subscription;
-  spec.skipCache = verify;
-  spec.readDisk = [this] { return s_.cache.getSubscription(); };
-  spec.diskWindowMs = kSubscriptionDiskWindowMs;
-  spec.fetch = [this, verify]() -> QCoro::Task<Fetched<SubscriptionLinks>> {
+  CachedReadSetup<SubscriptionLinks> setup;
+  setup.slot = &slots_->subscription;
+  setup.skipCache = verify;
+  setup.readDisk = [this] { return s_.cache.getSubscription(); };
+  setup.diskWindowMs = kSubscriptionDiskWindowMs;
+  setup.fetch = [this, verify]() -> QCoro::Task<Fetched<SubscriptionLinks>> {
     QUrlQuery query;
     if (verify) query.addQueryItem(QStringLiteral("verify"), QStringLiteral("1"));
     HttpRequest request = getRequest(ApiEndpoints::clientSubscription, query);
     const HttpResponse answer = co_await viaFailover(true, std::move(request));
     co_return fromPayload<SubscriptionLinks>(answer);
   };
-  spec.writeDisk = [this](const std::optional<QString>& user,
+  setup.writeDisk = [this](const std::optional<QString>& user,
                           const Fetched<SubscriptionLinks>& fetched) {
     s_.cache.setSubscription(user, subscriptionDiskForm(fetched.payload));
   };
-  spec.text401 = kSignInFirst;
-  co_return co_await cachedRead(std::move(spec));
+  setup.text401 = kSignInFirst;
+  co_return co_await cachedRead(std::move(setup));
 }
 
 QCoro::Task<ApiResponse<ClientSessionBootstrap>> ClientApi::getSessionBootstrap() {
@@ -358,12 +358,12 @@ QCoro::Task<ApiResponse<ClientSessionBootstrap>> ClientApi::getSessionBootstrap(
 
 QCoro::Task<ApiResponse<PlanList>> ClientApi::getPlans(bool force) {
   const std::optional<QString> user = co_await userKey();
-  ReadSpec<PlanList> spec;
-  spec.slot = &slots_->plans;
-  spec.skipCache = force || !user;
-  spec.readDisk = [this] { return s_.cache.getPlans(); };
-  spec.diskWindowMs = kPlansDiskWindowMs;
-  spec.fetch = [this]() -> QCoro::Task<Fetched<PlanList>> {
+  CachedReadSetup<PlanList> setup;
+  setup.slot = &slots_->plans;
+  setup.skipCache = force || !user;
+  setup.readDisk = [this] { return s_.cache.getPlans(); };
+  setup.diskWindowMs = kPlansDiskWindowMs;
+  setup.fetch = [this]() -> QCoro::Task<Fetched<PlanList>> {
     std::unique_ptr<HttpClient> client = s_.clients.create(HttpClientKind::Authorised);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
@@ -375,21 +375,21 @@ QCoro::Task<ApiResponse<PlanList>> ClientApi::getPlans(bool force) {
     const HttpResponse answer = co_await client->send(request);
     co_return fromPayload<PlanList>(answer);
   };
-  spec.writeDisk = [this](const std::optional<QString>& u, const Fetched<PlanList>& fetched) {
+  setup.writeDisk = [this](const std::optional<QString>& u, const Fetched<PlanList>& fetched) {
     s_.cache.setPlans(u, listDiskForm(fetched.payload,
                                       JsonRead::intValue(JsonRead::field(fetched.payload, "total"))));
   };
-  co_return co_await cachedRead(std::move(spec));
+  co_return co_await cachedRead(std::move(setup));
 }
 
 QCoro::Task<ApiResponse<ClientDeviceList>> ClientApi::getMyDevices(bool verify) {
   const std::optional<QString> user = co_await userKey();
-  ReadSpec<ClientDeviceList> spec;
-  spec.slot = &slots_->devices;
-  spec.skipCache = verify || !user;
-  spec.readDisk = [this] { return s_.cache.getDevices(); };
-  spec.diskWindowMs = kDevicesDiskWindowMs;
-  spec.fetch = [this]() -> QCoro::Task<Fetched<ClientDeviceList>> {
+  CachedReadSetup<ClientDeviceList> setup;
+  setup.slot = &slots_->devices;
+  setup.skipCache = verify || !user;
+  setup.readDisk = [this] { return s_.cache.getDevices(); };
+  setup.diskWindowMs = kDevicesDiskWindowMs;
+  setup.fetch = [this]() -> QCoro::Task<Fetched<ClientDeviceList>> {
     std::unique_ptr<HttpClient> client = s_.clients.create(HttpClientKind::Authorised);
     HttpRequest request = getRequest(ApiEndpoints::clientDevices);
     request.sendTimeoutMs = 5'000;
@@ -397,32 +397,32 @@ QCoro::Task<ApiResponse<ClientDeviceList>> ClientApi::getMyDevices(bool verify) 
     const HttpResponse answer = co_await client->send(request);
     co_return fromPayload<ClientDeviceList>(answer);
   };
-  spec.writeDisk = [this](const std::optional<QString>& u,
+  setup.writeDisk = [this](const std::optional<QString>& u,
                           const Fetched<ClientDeviceList>& fetched) {
     s_.cache.setDevices(u, listDiskForm(fetched.payload, fetched.response.data->total));
   };
-  spec.text401 = kSignInFirst;
-  spec.plainErrorText = kLoadFailed;
-  spec.flight = &slots_->devicesFlight;
-  co_return co_await cachedRead(std::move(spec));
+  setup.text401 = kSignInFirst;
+  setup.plainErrorText = kLoadFailed;
+  setup.flight = &slots_->devicesFlight;
+  co_return co_await cachedRead(std::move(setup));
 }
 
 QCoro::Task<ApiResponse<BrandConfig>> ClientApi::getBrand(bool verify) {
-  ReadSpec<BrandConfig> spec;
-  spec.slot = &slots_->brand;
-  spec.userTied = false;
-  spec.skipCache = verify;
-  spec.readDisk = [this] { return s_.cache.getBrand(); };
-  spec.diskWindowMs = kBrandDiskWindowMs;
-  spec.fetch = [this]() -> QCoro::Task<Fetched<BrandConfig>> {
+  CachedReadSetup<BrandConfig> setup;
+  setup.slot = &slots_->brand;
+  setup.userTied = false;
+  setup.skipCache = verify;
+  setup.readDisk = [this] { return s_.cache.getBrand(); };
+  setup.diskWindowMs = kBrandDiskWindowMs;
+  setup.fetch = [this]() -> QCoro::Task<Fetched<BrandConfig>> {
     HttpRequest request = getRequest(ApiEndpoints::brand);
     const HttpResponse answer = co_await viaFailover(false, std::move(request));
     co_return fromPayload<BrandConfig>(answer);
   };
-  spec.writeDisk = [this](const std::optional<QString>&, const Fetched<BrandConfig>& fetched) {
+  setup.writeDisk = [this](const std::optional<QString>&, const Fetched<BrandConfig>& fetched) {
     s_.cache.setBrand(fetched.payload);
   };
-  co_return co_await cachedRead(std::move(spec));
+  co_return co_await cachedRead(std::move(setup));
 }
 
 QCoro::Task<HomeBootstrapData> ClientApi::bootstrapHomeData(bool verify) {

@@ -94,12 +94,12 @@ class ClientApi {
 
   struct Slots;
   template <class T>
-  struct ReadSpec;
+  struct CachedReadSetup;
 
  private:
   QCoro::Task<std::optional<QString>> userKey();
   template <class T>
-  QCoro::Task<ApiResponse<T>> cachedRead(ReadSpec<T> spec);
+  QCoro::Task<ApiResponse<T>> cachedRead(CachedReadSetup<T> setup);
   // BffFailover over authorised (or public) candidate clients.
   QCoro::Task<HttpResponse> viaFailover(bool authorised, HttpRequest request);
   void recordError(const QString& what, std::exception_ptr error);
