@@ -9,6 +9,10 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "auth/auth_manager.h"
+#include "platform/session_end.h"
+#ifdef Q_OS_WIN
+#include "platform/windows/session_end_filter.h"
+#endif
 
 namespace corvane {
 
@@ -88,6 +92,19 @@ void Startup::_showExistingWindow() {
 }
 
 QCoro::Task<> Startup::initWindowEarly() {
+  // The end of the operating-system session arrives as "dezezidade/session_end". Until the
+  // exit sequence installs its own handler (`_doExit`, which replaces this one), the message
+  // stops the tunnel (core, system proxy, kill switch) and ends the process.
+  SessionEndChannel::instance().setMessageHandler([this] {
+    spawnDetached([](TunnelDriver* driver) -> QCoro::Task<> {
+      co_await driver->disconnectV2Ray();
+      SessionEndChannel::instance().markExitDone();
+      quitProcess(0);
+    }(&context_.tunnelDriver()));
+  });
+#ifdef Q_OS_WIN
+  installSessionEndFilter(SessionEndChannel::instance());
+#endif
   try {
     if (!window_) window_ = std::make_unique<MainWindow>();
     window_->setReduceMotion(context_.preferences().getReduceMotion());

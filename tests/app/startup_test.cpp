@@ -23,6 +23,7 @@
 #include "platform/linux/linux_tunnel_host.h"
 #include "platform/linux/system_proxy.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/session_end.h"
 #include "temp_env.h"
 
 using namespace corvane;
@@ -112,6 +113,26 @@ TEST_F(StartupTest, ForwardedUninstallCleanupStopsTheTunnelFirst) {
   s.waitForBytesWritten(2000);
   s.disconnectFromServer();
   EXPECT_TRUE(spinUntil([&] { return host_->count("stopTunnel") == 1; }));
+}
+
+TEST_F(StartupTest, SessionEndStopsTheTunnelBeforeTheProcessMayEnd) {
+  runStartup({});
+  SessionEndChannel& channel = SessionEndChannel::instance();
+  ASSERT_TRUE(channel.hasMessageHandler());
+  bool done = false;
+  QObject::connect(&channel, &SessionEndChannel::exitSequenceDone, [&] { done = true; });
+  // The query and the end of one session: the exit sequence runs once.
+  channel.send();
+  channel.send();
+  EXPECT_TRUE(spinUntil([&] { return done; }));
+  EXPECT_EQ(host_->count("stopTunnel"), 1);
+}
+
+TEST(SessionEndMessages, OnlyAnEndingSessionCounts) {
+  EXPECT_EQ(sessionEndStep(kWmQueryEndSession, 0), SessionEndStep::Ending);
+  EXPECT_EQ(sessionEndStep(kWmEndSession, 1), SessionEndStep::Ended);
+  EXPECT_EQ(sessionEndStep(kWmEndSession, 0), SessionEndStep::None) << "the ending was cancelled";
+  EXPECT_EQ(sessionEndStep(0x0010 /* WM_CLOSE */, 1), SessionEndStep::None);
 }
 
 TEST_F(StartupTest, PreferenceOffRemovesTheRegistration) {

@@ -9,6 +9,9 @@
 
 #include <utility>
 
+#include "core/api/bounded_json.h"
+#include "core/services/tunnel_channel.h"
+
 namespace corvane {
 
 void WaitGate::open() {
@@ -81,6 +84,63 @@ QCoro::Task<bool> localPortAccepts(Clock& clock, QObject* context, quint16 port,
   socket->abort();
   socket->deleteLater();
   co_return accepted;
+}
+
+QCoro::Task<HostTurns::Turn> HostTurns::acquire() {
+  if (busy_) {
+    GateHandle gate(context_);
+    waiters_.push_back(gate.get());
+    co_await *gate;  // release() handed the turn over
+  }
+  busy_ = true;
+  co_return Turn(this);
+}
+
+void HostTurns::release() {
+  while (!waiters_.empty()) {
+    QPointer<WaitGate> next = waiters_.front();
+    waiters_.pop_front();
+    if (!next) continue;
+    // Resumed from the loop, not from inside the finishing call.
+    QMetaObject::invokeMethod(
+        next, [next] { next->open(); }, Qt::QueuedConnection);
+    return;
+  }
+  busy_ = false;
+}
+
+QCoro::Task<> pauseFor(Clock& clock, QObject* context, qint64 ms) {
+  GateHandle gate(context);
+  gate->openAfter(clock, ms);
+  co_await *gate;
+}
+
+QVariantMap tunnelStatus(const QString& state, int tunnelGeneration, const QString& code,
+                         const QString& message) {
+  QVariantMap status{{QStringLiteral("state"), state},
+                     {QStringLiteral("tunnelGeneration"), tunnelGeneration}};
+  if (!code.isEmpty()) status.insert(QStringLiteral("code"), code);
+  if (!message.isEmpty()) status.insert(QStringLiteral("message"), message);
+  return status;
+}
+
+StartArguments readStartArguments(const QVariantMap& arguments) {
+  const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
+  StartArguments start;
+  const QVariant configArg = arguments.value(QStringLiteral("config"));
+  if (configArg.typeId() != QMetaType::QString) throw PlatformError(kInvalidArgs, QString());
+  start.configText = configArg.toString().toUtf8();
+  // Shaped configurations with a large imported strategy run to several MiB.
+  std::optional<nlohmann::ordered_json> config = parseBoundedJson(
+      start.configText, JsonLimits{.maxDepth = 64, .maxBytes = 256u * 1024 * 1024});
+  if (!config || !config->is_object()) throw PlatformError(kInvalidArgs, QString());
+  start.config = std::move(*config);
+  if (arguments.contains(QStringLiteral("killSwitch"))) {
+    const QVariant v = arguments.value(QStringLiteral("killSwitch"));
+    if (v.typeId() != QMetaType::Bool) throw PlatformError(kInvalidArgs, QString());
+    start.killSwitch = v.toBool();
+  }
+  return start;
 }
 
 QCoro::Task<> drainQueuedEvents(QObject* context) {

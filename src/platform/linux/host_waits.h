@@ -6,9 +6,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <QVariantMap>
+
 #include <coroutine>
+#include <deque>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
 
 #include "core/time/clock.h"
 
@@ -61,6 +66,53 @@ class GateHandle {
  private:
   QPointer<WaitGate> gate_;
 };
+
+// One call at a time, in the order they came: the tunnel host's calls (and its own stop of a
+// core that did not come up) change the same core, proxy and firewall.
+class HostTurns {
+ public:
+  explicit HostTurns(QObject* context) : context_(context) {}
+
+  // Holds the turn for its scope; the next waiter resumes from the loop once it ends.
+  class Turn {
+   public:
+    explicit Turn(HostTurns* turns) : turns_(turns) {}
+    Turn(Turn&& other) noexcept : turns_(std::exchange(other.turns_, nullptr)) {}
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+      if (turns_) turns_->release();
+    }
+
+   private:
+    HostTurns* turns_;
+  };
+
+  // Waits for the turn. (The wait only ever resumes while the context lives.)
+  QCoro::Task<Turn> acquire();
+
+ private:
+  void release();
+
+  QObject* context_;
+  bool busy_ = false;
+  std::deque<QPointer<WaitGate>> waiters_;
+};
+
+// Suspends for `ms` of `clock` time; never resumes once `context` is gone.
+QCoro::Task<> pauseFor(Clock& clock, QObject* context, qint64 ms);
+
+// A status report of the tunnel host: {state, tunnelGeneration, code?, message?}.
+QVariantMap tunnelStatus(const QString& state, int tunnelGeneration, const QString& code = QString(),
+                         const QString& message = QString());
+
+// The arguments of "startTunnel": `config` (a JSON object as text) and `killSwitch` (optional
+// boolean). Anything else raises INVALID_ARGS with an empty message.
+struct StartArguments {
+  QByteArray configText;
+  nlohmann::ordered_json config;
+  bool killSwitch = false;
+};
+StartArguments readStartArguments(const QVariantMap& arguments);
 
 // What a helper program (gsettings, nft, ...) did.
 struct ProgramResult {

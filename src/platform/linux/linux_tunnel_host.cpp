@@ -12,7 +12,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "core/api/bounded_json.h"
 #include "core/security/core_integrity.h"
 #include "platform/linux/host_waits.h"
 
@@ -21,7 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
 const QString kXrayNotFound = QStringLiteral("XRAY_NOT_FOUND");
 const QString kProcessError = QStringLiteral("PROCESS_ERROR");
 const QString kProxyError = QStringLiteral("PROXY_ERROR");
@@ -43,20 +41,6 @@ QString stateDirOr(const QString& stateDir) {
 }
 
 }  // namespace
-
-// Holds the host's one-operation-at-a-time lock for the scope of a call.
-class LinuxTunnelHost::OpGuard {
- public:
-  explicit OpGuard(LinuxTunnelHost* host) : host_(host) {}
-  OpGuard(OpGuard&& other) noexcept : host_(std::exchange(other.host_, nullptr)) {}
-  OpGuard& operator=(OpGuard&&) = delete;
-  ~OpGuard() {
-    if (host_) host_->release();
-  }
-
- private:
-  LinuxTunnelHost* host_;
-};
 
 LinuxTunnelHost::LinuxTunnelHost(Clock& clock, QString corePath, QString stateDir,
                                  LinuxTunnelHostOptions options, QObject* parent)
@@ -95,7 +79,7 @@ QCoro::Task<QVariant> LinuxTunnelHost::handle(QString method, QVariantMap argume
                         QStringLiteral("unknown tunnel host method"));
   }
   // Calls touch the same core, proxy and firewall: one at a time, in the order they came.
-  OpGuard guard = co_await acquire();
+  HostTurns::Turn turn = co_await turns_.acquire();
   if (method == QLatin1String("initialize")) {
     co_await initialize();
     co_return true;
@@ -105,29 +89,6 @@ QCoro::Task<QVariant> LinuxTunnelHost::handle(QString method, QVariantMap argume
   co_return QVariant();
 }
 
-QCoro::Task<LinuxTunnelHost::OpGuard> LinuxTunnelHost::acquire() {
-  if (busy_) {
-    GateHandle gate(this);
-    waiters_.push_back(gate.get());
-    co_await *gate;  // release() handed the lock over
-  }
-  busy_ = true;
-  co_return OpGuard(this);
-}
-
-void LinuxTunnelHost::release() {
-  while (!waiters_.empty()) {
-    QPointer<WaitGate> next = waiters_.front();
-    waiters_.pop_front();
-    if (!next) continue;
-    // Resumed from the loop, not from inside the finishing call.
-    QMetaObject::invokeMethod(
-        next, [next] { next->open(); }, Qt::QueuedConnection);
-    return;
-  }
-  busy_ = false;
-}
-
 QCoro::Task<> LinuxTunnelHost::initialize() {
   // A tunnel of this host is live: what is recorded is its own, not a crashed run's.
   if (core_ || owner_.held()) co_return;
@@ -135,19 +96,10 @@ QCoro::Task<> LinuxTunnelHost::initialize() {
 }
 
 QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
-  const QVariant configArg = arguments.value(QStringLiteral("config"));
-  if (configArg.typeId() != QMetaType::QString) throw PlatformError(kInvalidArgs, QString());
-  const QByteArray configText = configArg.toString().toUtf8();
-  // Shaped configurations with a large imported strategy run to several MiB.
-  const std::optional<Json> config =
-      parseBoundedJson(configText, JsonLimits{.maxDepth = 64, .maxBytes = 256u * 1024 * 1024});
-  if (!config || !config->is_object()) throw PlatformError(kInvalidArgs, QString());
-  bool killSwitch = false;
-  if (arguments.contains(QStringLiteral("killSwitch"))) {
-    const QVariant v = arguments.value(QStringLiteral("killSwitch"));
-    if (v.typeId() != QMetaType::Bool) throw PlatformError(kInvalidArgs, QString());
-    killSwitch = v.toBool();
-  }
+  const StartArguments start = readStartArguments(arguments);
+  const QByteArray& configText = start.configText;
+  const Json& config = start.config;
+  const bool killSwitch = start.killSwitch;
 
   const QFileInfo core(corePath_);
   if (!core.isFile() || !core.isExecutable()) {
@@ -186,7 +138,7 @@ QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
       state.killSwitch = true;
       if (!stateFile_.save(state)) throw PlatformError(kIoError, kStateNotWritten);
       try {
-        co_await killSwitch_.apply(*config);
+        co_await killSwitch_.apply(config);
       } catch (const PlatformError&) {
         // nft applies a script whole or not at all: a failed one left no table of ours.
         if (!recordedBefore) {
@@ -202,7 +154,7 @@ QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
     co_await applyProxy();
 
     tail_.clear();
-    tail_.setSecretsFrom(*config);
+    tail_.setSecretsFrom(config);
     if (!co_await startCore(configText)) {
       throw PlatformError(kProcessError,
                           QStringLiteral("the core could not be started: %1").arg(tail_.summary()));
@@ -343,13 +295,13 @@ QCoro::Task<> LinuxTunnelHost::watchReadiness(quint64 run) {
       co_return;
     }
     if (waited.elapsedMs() >= options_.readyTimeoutMs) break;
-    co_await pause(options_.readyPollIntervalMs);
+    co_await pauseFor(clock_, this, options_.readyPollIntervalMs);
     if (!self || run != coreRun_ || !core_) co_return;
   }
   // Stopping the core is a change like any call's: it takes its turn, so a start that comes
   // in meanwhile waits until the old core is gone and finds the port free.
   // (The wait for the turn only ever resumes while the host lives.)
-  OpGuard guard = co_await acquire();
+  HostTurns::Turn turn = co_await turns_.acquire();
   if (run != coreRun_ || !core_) co_return;  // a call stopped or replaced it meanwhile
   QString message = QStringLiteral("the core did not open 127.0.0.1:%1 within %2 ms")
                         .arg(kHttpPort)
@@ -465,18 +417,8 @@ QCoro::Task<> LinuxTunnelHost::undoChanges() {
 
 // --- helpers ----------------------------------------------------------------------------------
 
-QCoro::Task<> LinuxTunnelHost::pause(qint64 ms) {
-  GateHandle gate(this);
-  gate->openAfter(clock_, ms);
-  co_await *gate;
-}
-
 void LinuxTunnelHost::report(const QString& state, const QString& code, const QString& message) {
-  QVariantMap status{{QStringLiteral("state"), state},
-                     {QStringLiteral("tunnelGeneration"), tunnelGeneration_}};
-  if (!code.isEmpty()) status.insert(QStringLiteral("code"), code);
-  if (!message.isEmpty()) status.insert(QStringLiteral("message"), message);
-  Q_EMIT statusReport(status);
+  Q_EMIT statusReport(tunnelStatus(state, tunnelGeneration_, code, message));
 }
 
 }  // namespace corvane

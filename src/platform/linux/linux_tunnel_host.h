@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <deque>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -13,13 +12,12 @@
 #include "core/services/tunnel_host.h"
 #include "core/time/clock.h"
 #include "platform/linux/core_output_tail.h"
+#include "platform/linux/host_waits.h"
 #include "platform/linux/host_state_file.h"
 #include "platform/linux/kill_switch.h"
 #include "platform/linux/system_proxy.h"
 
 namespace corvane {
-
-class WaitGate;
 
 // Which desktop's proxy settings the host changes.
 enum class DesktopProxyChoice {
@@ -74,11 +72,6 @@ class LinuxTunnelHost final : public TunnelHost {
   qint64 corePid() const;
 
  private:
-  class OpGuard;
-
-  QCoro::Task<OpGuard> acquire();
-  void release();
-
   QCoro::Task<> initialize();
   QCoro::Task<QVariant> startTunnel(QVariantMap arguments);
   QCoro::Task<> stopTunnel();
@@ -97,7 +90,6 @@ class LinuxTunnelHost final : public TunnelHost {
   QCoro::Task<> removeRecordedKillSwitch();
   QCoro::Task<> undoChanges();
 
-  QCoro::Task<> pause(qint64 ms);
   void report(const QString& state, const QString& code = QString(),
               const QString& message = QString());
 
@@ -108,8 +100,7 @@ class LinuxTunnelHost final : public TunnelHost {
   LinuxTunnelHostOptions options_;
   KillSwitch killSwitch_;
 
-  bool busy_ = false;
-  std::deque<QPointer<WaitGate>> waiters_;
+  HostTurns turns_{this};
 
   QPointer<QProcess> core_;
   quint64 coreRun_ = 0;  // changes whenever the current core is replaced or retired

@@ -1,0 +1,3 @@
+#include "win_test.h"
+
+CORVANE_MINI_TEST_MAIN
