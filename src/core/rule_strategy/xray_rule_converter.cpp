@@ -2,48 +2,92 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 namespace corvane {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json fieldRule(const char* matcherKey, const std::string& value, const QString& tag) {
-  Json rule = Json::object();
-  rule["type"] = "field";
-  rule[matcherKey] = Json::array({value});
-  rule["outboundTag"] = tag.toStdString();
-  return rule;
+const char* tagForAction(QStringView action) {
+  if (action == QLatin1String("block")) return "block";
+  if (action == QLatin1String("direct")) return "direct";
+  return "proxy";
 }
 
 }  // namespace
 
 QString outboundTagForAction(const QString& action) {
-  if (action == QLatin1String("block")) return QStringLiteral("block");
-  if (action == QLatin1String("direct")) return QStringLiteral("direct");
-  return QStringLiteral("proxy");
+  return QString::fromLatin1(tagForAction(action));
+}
+
+std::optional<XrayRuleMatcher> ruleItemToXrayMatcher(const RuleItem& item) {
+  enum class Kind { Domain, Keyword, Regex, Cidr, GeoIp, GeoSite };
+  static constexpr std::pair<QLatin1StringView, Kind> kKinds[] = {
+      {QLatin1StringView("DOMAIN-SUFFIX"), Kind::Domain},
+      {QLatin1StringView("DOMAIN"), Kind::Domain},
+      {QLatin1StringView("IP-CIDR"), Kind::Cidr},
+      {QLatin1StringView("DOMAIN-KEYWORD"), Kind::Keyword},
+      {QLatin1StringView("GEOIP"), Kind::GeoIp},
+      {QLatin1StringView("GEOSITE"), Kind::GeoSite},
+      {QLatin1StringView("URL-REGEX"), Kind::Regex},
+  };
+  // This runs once per strategy line: stored types are upper case, so an exact comparison
+  // finds them; only files written by older versions pay for a case-blind one.
+  const auto kindOf = [](QStringView type) -> std::optional<Kind> {
+    for (const auto& [name, kind] : kKinds) {
+      if (type == name) return kind;
+    }
+    return std::nullopt;
+  };
+  auto kind = kindOf(item.type);
+  if (!kind) kind = kindOf(item.type.toUpper());
+  if (!kind) return std::nullopt;
+
+  const QString pattern = item.pattern.trimmed();
+  if (pattern.isEmpty()) return std::nullopt;
+  const auto valueOf = [](std::string_view prefix, QStringView text) {
+    std::string out(prefix.size() + static_cast<size_t>(text.size()), '\0');
+    char* d = std::copy(prefix.begin(), prefix.end(), out.data());
+    for (const QChar c : text) {
+      if (c.unicode() >= 0x80) return std::string(prefix) + text.toString().toStdString();
+      *d++ = static_cast<char>(c.unicode());
+    }
+    return out;
+  };
+  // Strategies stored before import checked their values may hold one the core refuses.
+  switch (*kind) {
+    case Kind::Domain:
+      return XrayRuleMatcher{"domain", valueOf("domain:", pattern), tagForAction(item.action)};
+    case Kind::Keyword:
+      return XrayRuleMatcher{"domain", valueOf("keyword:", pattern), tagForAction(item.action)};
+    case Kind::Regex:
+      if (!isRuleValueUsable(u"URL-REGEX", pattern)) return std::nullopt;
+      return XrayRuleMatcher{"domain", valueOf("regexp:", pattern), tagForAction(item.action)};
+    case Kind::Cidr:
+      if (!isRuleValueUsable(u"IP-CIDR", pattern)) return std::nullopt;
+      return XrayRuleMatcher{"ip", valueOf("", pattern), tagForAction(item.action)};
+    case Kind::GeoIp:
+      if (!isRuleValueUsable(u"GEOIP", pattern)) return std::nullopt;
+      return XrayRuleMatcher{"ip", valueOf("geoip:", pattern.toLower()), tagForAction(item.action)};
+    case Kind::GeoSite:
+      if (!isRuleValueUsable(u"GEOSITE", pattern)) return std::nullopt;
+      return XrayRuleMatcher{"domain", valueOf("geosite:", pattern.toLower()),
+                             tagForAction(item.action)};
+  }
+  return std::nullopt;
 }
 
 std::optional<Json> ruleItemToXray(const RuleItem& item) {
-  const QString tag = outboundTagForAction(item.action);
-  const QString pattern = item.pattern.trimmed();
-  if (pattern.isEmpty()) return std::nullopt;
-  const QString type = item.type.toUpper();
-  // Strategies stored before import checked their values may hold one the core refuses.
-  if (!isRuleValueUsable(type, pattern)) return std::nullopt;
-  const std::string p = pattern.toStdString();
-  if (type == QLatin1String("DOMAIN") || type == QLatin1String("DOMAIN-SUFFIX")) {
-    return fieldRule("domain", "domain:" + p, tag);
-  }
-  if (type == QLatin1String("DOMAIN-KEYWORD")) return fieldRule("domain", "keyword:" + p, tag);
-  if (type == QLatin1String("URL-REGEX")) return fieldRule("domain", "regexp:" + p, tag);
-  if (type == QLatin1String("IP-CIDR")) return fieldRule("ip", p, tag);
-  if (type == QLatin1String("GEOIP")) {
-    return fieldRule("ip", "geoip:" + pattern.toLower().toStdString(), tag);
-  }
-  if (type == QLatin1String("GEOSITE")) {
-    return fieldRule("domain", "geosite:" + pattern.toLower().toStdString(), tag);
-  }
-  return std::nullopt;
+  auto m = ruleItemToXrayMatcher(item);
+  if (!m) return std::nullopt;
+  Json rule = Json::object();
+  rule["type"] = "field";
+  rule[m->key] = Json::array({std::move(m->value)});
+  rule["outboundTag"] = m->outboundTag;
+  return rule;
 }
 
 bool _looksLikeCidr(const QString& text) {

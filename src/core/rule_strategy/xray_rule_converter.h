@@ -13,8 +13,21 @@ namespace corvane {
 // "block" and "direct" keep their names; every other action word means "proxy".
 QString outboundTagForAction(const QString& action);
 
-// One imported rule as an Xray field rule, or nothing for types the core has no matcher for
-// and for values it would refuse (isRuleValueUsable).
+// What one imported rule matches and where it leads, before it becomes a field rule: the
+// matcher key ("domain" or "ip"), the core's value ("domain:example.com", "geoip:cn", a CIDR)
+// and the outbound tag. Cheap to make, so a long strategy can be joined without building one
+// JSON object per line.
+struct XrayRuleMatcher {
+  const char* key = "domain";
+  std::string value;
+  const char* outboundTag = "proxy";
+};
+
+// The matcher of one imported rule, or nothing for types the core has no matcher for and for
+// values it would refuse (isRuleValueUsable).
+std::optional<XrayRuleMatcher> ruleItemToXrayMatcher(const RuleItem& item);
+
+// One imported rule as an Xray field rule {type, domain|ip: [value], outboundTag}.
 std::optional<nlohmann::ordered_json> ruleItemToXray(const RuleItem& item);
 
 // A pattern with "/" or a dotted quad of 0..255 goes into an ip matcher.

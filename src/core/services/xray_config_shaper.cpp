@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -243,12 +244,26 @@ void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
     rules.push_back(fieldRule("ip", Json::array({"geoip:private", "geoip:cn"}), "direct"));
   }
   if (strategyRules) {
-    // Joined as they are converted: a 77k-line strategy never exists as 77k rule objects.
-    Json joined = Json::array();
+    // Joined as they are converted, with the same result as _mergeAdjacentListRules over one
+    // rule per line: a 77k-line strategy never exists as 77k rule objects.
+    const char* key = nullptr;
+    const char* tag = nullptr;
+    Json list;
+    const auto flush = [&] {
+      if (key) rules.push_back(fieldRule(key, std::move(list), QString::fromLatin1(tag)));
+    };
     for (const RuleItem& item : *strategyRules) {
-      if (auto r = ruleItemToXray(item)) _appendJoiningListRules(joined, std::move(*r));
+      auto m = ruleItemToXrayMatcher(item);
+      if (!m) continue;
+      if (!key || std::strcmp(key, m->key) != 0 || std::strcmp(tag, m->outboundTag) != 0) {
+        flush();
+        key = m->key;
+        tag = m->outboundTag;
+        list = Json::array();
+      }
+      list.push_back(std::move(m->value));
     }
-    for (Json& r : joined) rules.push_back(std::move(r));
+    flush();
   }
   for (const CustomRule& rule : customRules) {
     if (auto r = customRuleToXray(rule)) rules.push_back(std::move(*r));

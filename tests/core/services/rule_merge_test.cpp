@@ -282,4 +282,42 @@ TEST(MergeAdjacentListRulesTest, RealListRoutesAsBefore) {
   EXPECT_GT(outcomes[""], 100);
 }
 
+// The shaper joins while it converts; it must give exactly the rules that converting one rule
+// per line and then merging gives, for a mixed list and for the real one.
+TEST(MergeAdjacentListRulesTest, ShaperJoinsAsTheMergeDoes) {
+  QFile f(QStringLiteral(CORVANE_TEST_DATA "/shadowrocket/sr_top500_banlist_ad.conf"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+  const std::vector<RuleItem> mixed{
+      {"DOMAIN-SUFFIX", "a.example", "direct", false},
+      {"domain", "b.example", "direct", false},  // older files: lower-case type
+      {"FINAL", "x", "direct", false},           // skipped, does not split the run
+      {"DOMAIN-KEYWORD", "ads", "direct", false},
+      {"IP-CIDR", "10.0.0.0/8", "direct", false},
+      {"IP-CIDR", "10.0.0.0/33", "direct", false},  // refused by the core, skipped
+      {"GEOIP", "CN", "direct", false},
+      {"GEOSITE", "Netflix", "proxy", false},
+      {"URL-REGEX", "^ads(?=x)", "block", false},  // look-ahead: skipped
+      {"URL-REGEX", "^ads[0-9]+", "block", false},
+      {"DOMAIN", "c.example", "whatever", false},
+      {"DOMAIN", "d.example", "proxy", false},
+  };
+  for (const auto& items :
+       {mixed, parseShadowrocketRules(QString::fromUtf8(f.readAll()))}) {
+    Json perItem = Json::array();
+    for (const RuleItem& item : items) {
+      if (auto r = ruleItemToXray(item)) perItem.push_back(std::move(*r));
+    }
+    ShapingSettings settings;
+    settings.proxyMode = QStringLiteral("global");
+    settings.strategyRules = items;
+    Json config = Json::parse(R"({"outbounds":[{"protocol":"freedom"}]})");
+    XrayConfigShaper::shape(config, settings);
+    const Json& rules = config["routing"]["rules"];
+    ASSERT_GE(rules.size(), 3u);
+    // Two DNS rules first and the catch-all last, as in every configuration.
+    const Json joined(rules.begin() + 2, rules.end() - 1);
+    EXPECT_EQ(joined, XrayConfigShaper::_mergeAdjacentListRules(perItem));
+  }
+}
+
 }  // namespace
