@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,27 @@ TEST_F(DemoBackendTest, SignedInAccountSeesNodesWhoseLinksReachRunningCores) {
   ASSERT_TRUE(devices.success);
   EXPECT_EQ(devices.data->items.size(), 1u);  // the same machine signed in twice
   EXPECT_FALSE(backend_.log().contains(*backend_.password()));
+}
+
+TEST_F(DemoBackendTest, AnswersOnlyRequestsAddressedToThisMachine) {
+  const QUrl base(backend_.url());
+  for (const auto& [host, status] : {std::pair<QByteArray, int>{"127.0.0.1", 200},
+                                     {"localhost", 200},
+                                     {"rebound.example", 403},
+                                     {"127.0.0.1.rebound.example", 403}}) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(base.port()));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("GET /api/brand HTTP/1.1\r\nHost: " + host + ':' +
+                 QByteArray::number(base.port()) + "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    spinUntil([&] {
+      answer += socket.readAll();
+      return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    answer += socket.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray::number(status))) << host.constData();
+  }
 }
 
 TEST_F(DemoBackendTest, OrderPaidOnThePaymentPageQueuesOneSuccessEventUntilAcknowledged) {

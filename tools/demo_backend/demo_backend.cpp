@@ -43,6 +43,20 @@ QString page(const QString& title, const QString& content) {
       .arg(htmlEscaped(title), content);
 }
 
+// Only names that mean this machine: a web page that re-points its own host name at 127.0.0.1
+// must not read the demo account's pages.
+bool loopbackHost(const QByteArray& hostHeader) {
+  QString host = QString::fromLatin1(hostHeader).trimmed();
+  if (host.startsWith(u'[')) {
+    host = host.mid(1, host.indexOf(u']') - 1);
+  } else if (host.count(u':') == 1) {
+    host = host.left(host.indexOf(u':'));
+  }
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
 QString displayName(const QString& method) {
   if (method == u"alipay") return QStringLiteral("支付宝");
   if (method == u"wechat") return QStringLiteral("微信支付");
@@ -170,7 +184,9 @@ bool DemoBackend::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
   const HttpRequestData data = HttpRequestData::from(request);
   Reply reply;
   try {
-    reply = data.body.size() > kMaxBodyBytes
+    reply = !loopbackHost(data.header("Host"))
+                ? Reply::error(403, "HOST_REFUSED", QStringLiteral("只接受本机地址"))
+            : data.body.size() > kMaxBodyBytes
                 ? Reply::error(413, "BODY_TOO_LARGE", QStringLiteral("请求内容过大"))
                 : route(data);
   } catch (const std::exception& e) {
