@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -143,6 +144,35 @@ TEST_F(DemoBackendTest, SignedInAccountSeesNodesWhoseLinksReachRunningCores) {
   ASSERT_TRUE(devices.success);
   EXPECT_EQ(devices.data->items.size(), 1u);  // the same machine signed in twice
   EXPECT_FALSE(backend_.log().contains(*backend_.password()));
+}
+
+TEST_F(DemoBackendTest, NewAccountHasNoLinksAndResetsItsPasswordByMailboxCode) {
+  const QString email = QStringLiteral("new.user@corvane.test");
+  const AuthSessionResult registered = wait(api_->registerAccount(email, QStringLiteral("first-pass")));
+  ASSERT_TRUE(registered.success) << registered.message.value_or("").toStdString();
+  const AuthSessionResult again = wait(api_->registerAccount(email, QStringLiteral("first-pass")));
+  EXPECT_FALSE(again.success);
+  EXPECT_EQ(again.message, QStringLiteral("该邮箱已注册"));
+
+  const QString token = registered.data->accessToken();
+  const Json subscription = request("GET", QStringLiteral("/api/client/subscription"), {}, token).json();
+  EXPECT_EQ(subscription["data"]["links"], Json::array());
+  EXPECT_EQ(subscription["data"]["availableNodeCount"], 4);
+
+  // The code goes to the demo mailbox page, not to the log.
+  ASSERT_TRUE(wait(api_->forgotPasswordSendCode(email)).success);
+  const QString mailbox = QString::fromUtf8(request("GET", QStringLiteral("/mailbox")).body);
+  const QRegularExpressionMatch code = QRegularExpression(QStringLiteral("<b>(\\d{6})</b>")).match(mailbox);
+  ASSERT_TRUE(code.hasMatch()) << mailbox.toStdString();
+  EXPECT_FALSE(backend_.log().contains(code.captured(1)));
+  EXPECT_FALSE(wait(api_->forgotPasswordVerifyAndReset(email, QStringLiteral("000000"),
+                                                       QStringLiteral("second-pass")))
+                   .success);
+  EXPECT_TRUE(wait(api_->forgotPasswordVerifyAndReset(email, code.captured(1),
+                                                      QStringLiteral("second-pass")))
+                  .success);
+  EXPECT_TRUE(wait(api_->login(email, QStringLiteral("second-pass"), device(QStringLiteral("d")))).success);
+  EXPECT_FALSE(wait(api_->login(email, QStringLiteral("first-pass"), device(QStringLiteral("d")))).success);
 }
 
 TEST_F(DemoBackendTest, AnswersOnlyRequestsAddressedToThisMachine) {
