@@ -204,6 +204,7 @@ bool BackendDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket*
   RecordedRequest rec;
   rec.method = methodName(request.method());
   rec.path = request.url().path();
+  rec.encodedPath = request.url().path(QUrl::FullyEncoded);
   rec.query = request.query();
   rec.headers = request.headers();
   rec.body = request.body();
@@ -243,6 +244,40 @@ void BackendDouble::answer(QPointer<QTcpSocket> socket, const ScriptedReply& rep
   out += reply.body;
   socket->write(out);
   socket->disconnectFromHost();
+}
+
+// --- Client events ------------------------------------------------------------------------
+
+EventsQueueDouble::EventsQueueDouble(BackendDouble& server) {
+  server.onRequest("GET", QStringLiteral("/api/client/events"), [this](const RecordedRequest&) {
+    nlohmann::ordered_json data{{"subscriptionSuccess", queued_}};
+    if (deviceUnbound_) data["deviceUnbound"] = true;
+    return ScriptedReply::json({{"success", true}, {"data", data}});
+  });
+  server.onRequest("POST", QStringLiteral("/api/events/subscription-success-ack"),
+                   [this](const RecordedRequest& request) {
+                     const nlohmann::ordered_json body = request.json();
+                     const auto id = body.is_object() ? body.find("pushId") : body.end();
+                     if (id == body.end() || !id->is_string()) {
+                       return ScriptedReply::json(400, {{"message", "pushId required"}});
+                     }
+                     acknowledged_ << QString::fromStdString(id->get<std::string>());
+                     nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+                     for (const auto& event : queued_) {
+                       if (!event.contains("id") || event["id"] != *id) kept.push_back(event);
+                     }
+                     queued_ = kept;
+                     return ScriptedReply::json({{"success", true}});
+                   });
+}
+
+void EventsQueueDouble::queueSuccess(const QString& pushId, const QString& sessionId,
+                                     const QString& planName) {
+  nlohmann::ordered_json event = nlohmann::ordered_json::object();
+  if (!pushId.isEmpty()) event["id"] = pushId.toStdString();
+  event["sessionId"] = sessionId.toStdString();
+  event["planName"] = planName.toStdString();
+  queued_.push_back(event);
 }
 
 }  // namespace corvane::test

@@ -21,6 +21,12 @@ int runPlans(const QStringList& args, CommandIo& io);
 int runDevices(const QStringList& args, CommandIo& io);
 int runBootstrap(const QStringList& args, CommandIo& io);
 int runBrand(const QStringList& args, CommandIo& io);
+// Events, orders, devices and account changes, as the client makes them.
+int runEvents(const QStringList& args, CommandIo& io);
+int runOrder(const QStringList& args, CommandIo& io);
+int runUnbindDevice(const QStringList& args, CommandIo& io);
+int runChangePassword(const QStringList& args, CommandIo& io);
+int runFeedback(const QStringList& args, CommandIo& io);
 
 // The --bff value: comma-separated http(s) base URLs, http only for loopback hosts. None, with
 // the reason in `problem`, when the list is empty or an entry is unusable.

@@ -84,4 +84,17 @@ QCoro::Task<BffFailoverResult> BffFailover::request(CreateClient createClient, C
                     QStringLiteral("All BFF candidates failed"));
 }
 
+QCoro::Task<HttpResponse> sendViaFailover(HttpClientFactory& clients,
+                                          RuntimeBffConfigService& runtime, HttpClientKind kind,
+                                          HttpRequest request) {
+  // The call reads the request from this frame by reference and each attempt sends its own
+  // copy: a call that held a copy of its own was destroyed twice by the compiler in use (seen
+  // as heap corruption under load).
+  const HttpRequest& sent = request;
+  BffFailoverResult answer = co_await BffFailover(runtime).request(
+      [&clients, kind](const QString& base, int index) { return clients.create(kind, base, index); },
+      [&sent](HttpClient& client, QString, int) { return client.send(sent); });
+  co_return std::move(answer.value);
+}
+
 }  // namespace corvane

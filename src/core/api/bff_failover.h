@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/http_client.h"
+#include "core/api/http_client_factory.h"
 
 namespace corvane {
 
@@ -37,6 +38,12 @@ class BffFailover {
  private:
   RuntimeBffConfigService& runtime_;
 };
+
+// `request` sent through BffFailover on a fresh client of `kind` (one of the candidate kinds) for
+// each base URL; the answer of the first base that answers. Throws as BffFailover::request.
+QCoro::Task<HttpResponse> sendViaFailover(HttpClientFactory& clients,
+                                          RuntimeBffConfigService& runtime, HttpClientKind kind,
+                                          HttpRequest request);
 
 // Whether a failed request should be tried again on the next base URL.
 bool isFailoverError(const HttpFailure& failure);
