@@ -33,6 +33,8 @@ class BffFailover {
 
   // Throws the first failure that must not fail over, else the last candidate's failure; a
   // plain error (anything but HttpFailure) is rethrown at once.
+  // Pass named functions, never lambdas written into the call: GCC 12 destroys a capturing
+  // closure temporary twice when it becomes a coroutine argument inside a co_await.
   QCoro::Task<BffFailoverResult> request(CreateClient createClient, Call call);
 
  private:

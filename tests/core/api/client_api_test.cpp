@@ -337,6 +337,19 @@ TEST_F(ClientApiTest, OrdersReadThePaymentSessionEnvelopedOrNot) {
   EXPECT_FALSE(cache_->getUserMe().data);  // writes never touch the caches
 }
 
+TEST_F(ClientApiTest, AFiftyMegabyteOrderAnswerFailsWithoutGrowingWithoutBound) {
+  BackendDouble& backend = server();
+  backend.on("POST", kOrders,
+             ScriptedReply::text(200, QByteArray(50 * 1024 * 1024, ' '), "application/json"));
+  build({backend.baseUrl()});
+  auto order = startTask(api_->createOrder("p", "usdt_trc20", "purchase"));
+  advanceWhenDue(500);  // the transport retry
+  advanceWhenDue(1000);
+  ASSERT_TRUE(spinUntil([&] { return order->done; }));
+  ASSERT_TRUE(order->value);
+  EXPECT_EQ(*order->value, ApiResponse<PaymentSession>::fail("网络连接失败，请检查网络或稍后重试"));
+}
+
 TEST_F(ClientApiTest, AnOrderMovesToTheNextBaseOnA5xx) {
   BackendDouble& first = server();
   BackendDouble& second = server();
