@@ -58,7 +58,11 @@ AppContext::AppContext(Options options)
   httpClients_->setAuthInterceptor(auth_->interceptor().step());
   clientApi_ = std::make_unique<ClientApi>(ClientApi::Services{
       *httpClients_, runtimeBffConfig(), *clientCache_, auth_->manager(), *clock_,
-      *syncBurstCalm_, *refreshNotifiers_, diagnosticLog_.get()});
+      *syncBurstCalm_, *refreshNotifiers_, diagnosticLog_.get(), preferences_.get()});
+  // Whether a tunnel is up joins with the connection service, as for the interceptor.
+  clientEvents_ = std::make_unique<ClientEventsFetcher>(ClientEventsFetcher::Services{
+      *httpClients_, runtimeBffConfig(), auth_->manager(), *preferences_, auth_->runtimeFlags(),
+      *clock_, [] { return false; }});
 }
 
 AppContext::~AppContext() = default;

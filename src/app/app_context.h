@@ -24,6 +24,7 @@
 #include "platform/autostart_backend.h"
 #include "core/services/refresh_notifiers.h"
 #include "core/services/vpn_sync_burst_calm.h"
+#include "core/services/client_events_fetcher.h"
 #include "core/storage/client_cache_storage.h"
 
 namespace corvane {
@@ -90,6 +91,8 @@ class AppContext {
   AuthManager& authManager() { return auth_->manager(); }
   // The signed-in user's resources and their caches.
   ClientApi& clientApi() { return *clientApi_; }
+  // The events the backend queues for this device (payment success, device unbound).
+  ClientEventsFetcher& clientEvents() { return *clientEvents_; }
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -111,6 +114,7 @@ class AppContext {
   std::unique_ptr<SecureStore> secureStore_;
   std::unique_ptr<AuthServices> auth_;
   std::unique_ptr<ClientApi> clientApi_;
+  std::unique_ptr<ClientEventsFetcher> clientEvents_;
 };
 
 }  // namespace corvane

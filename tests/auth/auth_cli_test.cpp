@@ -318,3 +318,61 @@ TEST_F(AuthCliTest, ResourceCommandsPrintTheRecordAsTheClientReadsIt) {
   EXPECT_FALSE(plans.err.isEmpty());
   EXPECT_EQ(ctlOn(s.baseUrl(), {"nodes", "--limit", "x"}).code, 2);
 }
+
+TEST_F(AuthCliTest, EventsOrdersDevicesAndAccountChanges) {
+  auto& s = server();
+  s.on("POST", kLogin, ScriptedReply::json(answer(kAccess, isoIn(86400))));
+  ASSERT_EQ(ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n").code, 0);
+
+  // Events: printed, acknowledged once, and gone the next time.
+  corvane::test::EventsQueueDouble queue(s);
+  queue.queueSuccess("push-1", "sess-1", " 年度会员 ");
+  CtlRun events = ctlOn(s.baseUrl(), {"events"});
+  ASSERT_EQ(events.code, 0) << events.err.toStdString();
+  EXPECT_EQ(events.out, R"({"sessionId":"sess-1","planName":"年度会员"})");
+  EXPECT_EQ(queue.acknowledged(), QStringList{"push-1"});
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"events"}).out, "");
+  // Watching ends at the first event.
+  queue.queueSuccess("push-2", "sess-2", "");
+  CtlRun watched = ctlOn(s.baseUrl(), {"events", "--watch", "60"});
+  EXPECT_EQ(watched.code, 0);
+  EXPECT_EQ(watched.out, R"({"sessionId":"sess-2","planName":null})");
+  EXPECT_EQ(queue.acknowledged(), (QStringList{"push-1", "push-2"}));
+
+  s.on("POST", "/api/client/orders",
+       ScriptedReply::json({{"success", true}, {"data", {{"id", "o-1"}, {"pay_url", "https://pay/o-1"}}}}));
+  CtlRun order = ctlOn(s.baseUrl(), {"order", "plan-1", "--method", "alipay"});
+  ASSERT_EQ(order.code, 0) << order.err.toStdString();
+  EXPECT_EQ(Json::parse(order.out.toStdString())["payUrl"], "https://pay/o-1");
+  EXPECT_EQ(s.requests().back().json(),
+            Json({{"planId", "plan-1"}, {"paymentMethod", "alipay"}, {"scene", "purchase"}}));
+
+  const QString done = R"({"success":true,"data":true,"message":null})";
+  s.on("POST", "/api/client/devices/d-2/unbind", ScriptedReply::json(Json::object()));
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"unbind-device", "d-2"}).out, done);
+
+  s.on("POST", "/api/client/feedback", ScriptedReply::json(Json::object()));
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"feedback", "--email", "me@x"}, "连不上\n第二行\n").out, done);
+  EXPECT_EQ(s.requests().back().json(),
+            Json({{"content", "连不上\n第二行"}, {"contactEmail", "me@x"}}));
+
+  s.on("POST", "/api/client/change-password", ScriptedReply::json(Json::object()));
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"change-password"}, kPassword + "\n" + kNewPassword + "\n").out,
+            done);
+  EXPECT_EQ(s.requests().back().json(), Json({{"currentPassword", kPassword.toStdString()},
+                                              {"newPassword", kNewPassword.toStdString()}}));
+  s.on("POST", "/api/client/change-password", ScriptedReply::json(400, {{"message", " 原密码错误 "}}));
+  CtlRun refused = ctlOn(s.baseUrl(), {"change-password"}, "a\nb\n");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(refused.err.endsWith("原密码错误")) << refused.err.toStdString();
+
+  // Bad input never reaches the backend.
+  const int sent = s.requestCount();
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"order", "plan-1"}).code, 2);
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"change-password", "x"}).code, 2);
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"change-password"}, "only-one\n").code, 2);
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"feedback"}, "  \n").code, 2);
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"events", "--watch", "x"}).code, 2);
+  EXPECT_EQ(s.requestCount(), sent);
+  EXPECT_FALSE(console_.contains(kNewPassword));
+}

@@ -149,6 +149,7 @@ ScriptedReply BackendDouble::replyFor(const RecordedRequest& request) {
 bool BackendDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   RecordedRequest rec;
   static_cast<devtools::HttpRequestData&>(rec) = devtools::HttpRequestData::from(request);
+  rec.encodedPath = request.url().path(QUrl::FullyEncoded);
   rec.atMs = clock_ ? clock_->monotonicMs() : -1;
   requests_.push_back(rec);
 
@@ -173,6 +174,40 @@ void BackendDouble::missingHandler(const QHttpServerRequest&, QTcpSocket*) {}
 
 void BackendDouble::answer(QPointer<QTcpSocket> socket, const ScriptedReply& reply) {
   devtools::writeHttpReply(socket, reply.status, reply.headers, reply.body, !reply.unannounced);
+}
+
+// --- Client events ------------------------------------------------------------------------
+
+EventsQueueDouble::EventsQueueDouble(BackendDouble& server) {
+  server.onRequest("GET", QStringLiteral("/api/client/events"), [this](const RecordedRequest&) {
+    nlohmann::ordered_json data{{"subscriptionSuccess", queued_}};
+    if (deviceUnbound_) data["deviceUnbound"] = true;
+    return ScriptedReply::json({{"success", true}, {"data", data}});
+  });
+  server.onRequest("POST", QStringLiteral("/api/events/subscription-success-ack"),
+                   [this](const RecordedRequest& request) {
+                     const nlohmann::ordered_json body = request.json();
+                     const auto id = body.is_object() ? body.find("pushId") : body.end();
+                     if (id == body.end() || !id->is_string()) {
+                       return ScriptedReply::json(400, {{"message", "pushId required"}});
+                     }
+                     acknowledged_ << QString::fromStdString(id->get<std::string>());
+                     nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+                     for (const auto& event : queued_) {
+                       if (!event.contains("id") || event["id"] != *id) kept.push_back(event);
+                     }
+                     queued_ = kept;
+                     return ScriptedReply::json({{"success", true}});
+                   });
+}
+
+void EventsQueueDouble::queueSuccess(const QString& pushId, const QString& sessionId,
+                                     const QString& planName) {
+  nlohmann::ordered_json event = nlohmann::ordered_json::object();
+  if (!pushId.isEmpty()) event["id"] = pushId.toStdString();
+  event["sessionId"] = sessionId.toStdString();
+  event["planName"] = planName.toStdString();
+  queued_.push_back(event);
 }
 
 }  // namespace corvane::test

@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
@@ -29,6 +30,7 @@ namespace corvane::test {
 
 // A request as the double received it.
 struct RecordedRequest : devtools::HttpRequestData {
+  QString encodedPath;  // as sent, percent-encoding kept
   qint64 atMs = -1;  // the test clock's monotonic time on arrival (-1 without a clock)
 
   nlohmann::ordered_json json() const;  // the body decoded, null when it is no JSON
@@ -133,6 +135,26 @@ class BackendDouble : public QAbstractHttpServer {
   ScriptedReply fallback_;
   std::vector<RecordedRequest> requests_;
   std::vector<QPointer<QTcpSocket>> held_;
+};
+
+// --- Client events ------------------------------------------------------------------------
+// The backend's event queue for one device: GET /api/client/events answers every queued
+// subscription success (and deviceUnbound when set) until its push id is acknowledged through
+// POST /api/events/subscription-success-ack, which removes it. Installs both routes on `server`.
+class EventsQueueDouble {
+ public:
+  explicit EventsQueueDouble(BackendDouble& server);
+
+  // Queues {id, sessionId, planName}; an empty `pushId` is sent without `id`.
+  void queueSuccess(const QString& pushId, const QString& sessionId, const QString& planName);
+  void setDeviceUnbound(bool unbound) { deviceUnbound_ = unbound; }
+  // Push ids acknowledged so far, in order (repeats included).
+  const QStringList& acknowledged() const { return acknowledged_; }
+
+ private:
+  nlohmann::ordered_json queued_ = nlohmann::ordered_json::array();
+  bool deviceUnbound_ = false;
+  QStringList acknowledged_;
 };
 
 // A task started now and watched from the test: drive the event loop and the clock, then look

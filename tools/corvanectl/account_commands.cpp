@@ -1,6 +1,7 @@
 #include "account_commands.h"
 
 #include <QEventLoop>
+#include <QTimer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QSettings>
@@ -29,6 +30,7 @@
 #include "core/storage/keychain_secure_store.h"
 #include "core/api/client_api.h"
 #include "core/api/http_client_factory.h"
+#include "core/services/client_events_fetcher.h"
 #include "core/services/refresh_notifiers.h"
 #include "core/services/vpn_sync_burst_calm.h"
 #include "core/storage/client_cache_storage.h"
@@ -96,9 +98,21 @@ class AccountContext {
       clients_->setAuthInterceptor(auth_.interceptor().step());
       cache_ = std::make_unique<ClientCacheStorage>(preferences_.store(), clock_);
       clientApi_ = std::make_unique<ClientApi>(ClientApi::Services{
-          *clients_, *runtime_, *cache_, auth_.manager(), clock_, calm_, notifiers_, nullptr});
+          *clients_, *runtime_, *cache_, auth_.manager(), clock_, calm_, notifiers_, nullptr,
+          &preferences_});
     }
     return *clientApi_;
+  }
+
+  // The client's events poller over the same clients and session.
+  ClientEventsFetcher& eventsFetcher() {
+    clientApi();
+    if (!events_) {
+      events_ = std::make_unique<ClientEventsFetcher>(ClientEventsFetcher::Services{
+          *clients_, *runtime_, auth_.manager(), preferences_, auth_.runtimeFlags(), clock_,
+          [] { return false; }});
+    }
+    return *events_;
   }
 
   AppPreferences& preferences() { return preferences_; }
@@ -148,6 +162,7 @@ class AccountContext {
   std::unique_ptr<HttpClientFactory> clients_;
   std::unique_ptr<ClientCacheStorage> cache_;
   std::unique_ptr<ClientApi> clientApi_;
+  std::unique_ptr<ClientEventsFetcher> events_;
 };
 
 bool stdinIsTerminal() {
@@ -431,6 +446,166 @@ int runBootstrap(const QStringList& args, CommandIo& io) {
 int runBrand(const QStringList& args, CommandIo& io) {
   return printResource<BrandConfig>(args, io, "brand",
                                     [](ClientApi& api, bool) { return api.getBrand(); });
+}
+
+// --- Events, orders, devices and account changes ----------------------------------------------
+
+namespace {
+
+// The value after `name` in `args` (removed with it); none when absent. `missing` is set when
+// the name is there without a value.
+std::optional<QString> takeOption(QStringList& args, const QString& name, bool& missing) {
+  const int at = args.indexOf(name);
+  if (at < 0) return std::nullopt;
+  if (at + 1 >= args.size()) {
+    missing = true;
+    args.removeAt(at);
+    return std::nullopt;
+  }
+  const QString value = args.at(at + 1);
+  args.remove(at, 2);
+  return value;
+}
+
+// A context with the stored session restored, or none (the reason printed) when the encrypted
+// store is out of reach.
+std::unique_ptr<AccountContext> signedInContext(CommandIo& io, const char* command) {
+  auto context = std::make_unique<AccountContext>(io.global);
+  if (!context->storeReachable(io, command)) return nullptr;
+  context->prepare();
+  block(context->auth().manager().bootstrapAuth());
+  return context;
+}
+
+template <typename T>
+int printResult(CommandIo& io, const char* command, const ApiResponse<T>& result) {
+  if (!result.success || !result.data) {
+    io.err << "corvanectl " << command << ": " << result.message.value_or(QString()) << '\n';
+    return kExitFailure;
+  }
+  if constexpr (std::is_same_v<T, bool>) {
+    io.out << compact(result.toJson()) << '\n';
+  } else {
+    io.out << compact(result.data->toJson()) << '\n';
+  }
+  return kExitOk;
+}
+
+// Restores the session and prints the result of `call` on the client's own ClientApi.
+template <typename T>
+int callSignedIn(CommandIo& io, const char* command,
+                 const std::function<QCoro::Task<ApiResponse<T>>(ClientApi&)>& call) {
+  std::unique_ptr<AccountContext> context = signedInContext(io, command);
+  if (!context) return kExitFailure;
+  return printResult(io, command, block(call(context->clientApi())));
+}
+
+// Runs the event loop until `done` or `ms` have passed (real time).
+void runFor(qint64 ms, const std::function<bool()>& done) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(50);
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+}
+
+}  // namespace
+
+int runEvents(const QStringList& args, CommandIo& io) {
+  constexpr const char* kCmd = "events";
+  QStringList rest = args;
+  bool missing = false;
+  const std::optional<QString> watch = takeOption(rest, QStringLiteral("--watch"), missing);
+  bool ok = true;
+  const qint64 seconds = watch ? watch->toLongLong(&ok) : 0;
+  if (missing || !ok || seconds < 0 || !rest.isEmpty()) {
+    return usage(io, kCmd, QStringLiteral("expected [--watch SECONDS]"));
+  }
+  std::unique_ptr<AccountContext> context = signedInContext(io, kCmd);
+  if (!context) return kExitFailure;
+  if (!block(context->auth().manager().loadSession())) {
+    io.err << "corvanectl " << kCmd << ": 请先登录\n";
+    return kExitFailure;
+  }
+  ClientEventsFetcher& fetcher = context->eventsFetcher();
+  QObject::connect(&fetcher, &ClientEventsFetcher::events,
+                   [&io](const ClientSubscriptionSuccessEvent& event) {
+                     io.out << compact(event.toJson()) << '\n';
+                     io.out.flush();
+                   });
+  if (watch) {
+    // The fast poll itself: it ends at the first event, its deadline or a sign-out.
+    fetcher.startAggressivePollForSubscriptionSuccess();
+    runFor(seconds * 1000, [&] { return !fetcher.isFastPollRunning(); });
+    fetcher.closeEvents();
+  } else {
+    block(fetcher._doFetch());
+  }
+  // Acknowledgements go out as the client sends them; they are answered before the run ends.
+  runFor(30'000, [&] { return fetcher.acknowledgementsInFlight() == 0; });
+  return kExitOk;
+}
+
+int runOrder(const QStringList& args, CommandIo& io) {
+  constexpr const char* kCmd = "order";
+  QStringList rest = args;
+  bool missing = false;
+  const std::optional<QString> method = takeOption(rest, QStringLiteral("--method"), missing);
+  const std::optional<QString> scene = takeOption(rest, QStringLiteral("--scene"), missing);
+  if (missing || !method || method->trimmed().isEmpty() || rest.size() != 1 ||
+      rest.first().startsWith(u'-') || (scene && *scene != u"purchase" && *scene != u"renew")) {
+    return usage(io, kCmd,
+                 QStringLiteral("expected PLAN_ID --method METHOD [--scene purchase|renew]"));
+  }
+  const QString plan = rest.first();
+  return callSignedIn<PaymentSession>(io, kCmd, [&](ClientApi& api) {
+    return api.createOrder(plan, method->trimmed(), scene.value_or(QStringLiteral("purchase")));
+  });
+}
+
+int runUnbindDevice(const QStringList& args, CommandIo& io) {
+  constexpr const char* kCmd = "unbind-device";
+  if (args.size() != 1 || args.first().trimmed().isEmpty() || args.first().startsWith(u'-')) {
+    return usage(io, kCmd, QStringLiteral("expected one DEVICE_ID argument"));
+  }
+  return callSignedIn<bool>(io, kCmd, [&](ClientApi& api) {
+    return api.unbindDevice(args.first().trimmed());
+  });
+}
+
+int runChangePassword(const QStringList& args, CommandIo& io) {
+  constexpr const char* kCmd = "change-password";
+  if (!noArguments(args, kCmd, io)) return kExitUsage;
+  const std::optional<QString> current =
+      readPassword(io, kCmd, QStringLiteral("Current password: "));
+  if (!current) return kExitUsage;
+  const std::optional<QString> next = readPassword(io, kCmd, QStringLiteral("New password: "));
+  if (!next) return kExitUsage;
+  return callSignedIn<bool>(io, kCmd, [&](ClientApi& api) {
+    return api.changePassword(*current, *next);
+  });
+}
+
+int runFeedback(const QStringList& args, CommandIo& io) {
+  constexpr const char* kCmd = "feedback";
+  QStringList rest = args;
+  bool missing = false;
+  const std::optional<QString> email = takeOption(rest, QStringLiteral("--email"), missing);
+  const std::optional<QString> type = takeOption(rest, QStringLiteral("--type"), missing);
+  if (missing || !rest.isEmpty()) {
+    return usage(io, kCmd, QStringLiteral("expected [--email E] [--type T], the text on standard input"));
+  }
+  // The text is bounded like any other input: feedback is a few paragraphs.
+  constexpr qint64 kMaxChars = 64 * 1024;
+  const QString content = io.in.read(kMaxChars + 1).trimmed();
+  if (content.isEmpty()) return usage(io, kCmd, QStringLiteral("no text on standard input"));
+  if (content.size() > kMaxChars) return usage(io, kCmd, QStringLiteral("the text is too long"));
+  return callSignedIn<bool>(io, kCmd, [&](ClientApi& api) {
+    return api.submitFeedback(content, email, type);
+  });
 }
 
 }  // namespace corvane::ctl

@@ -21,5 +21,11 @@ int runPlans(const QStringList& args, CommandIo& io);
 int runDevices(const QStringList& args, CommandIo& io);
 int runBootstrap(const QStringList& args, CommandIo& io);
 int runBrand(const QStringList& args, CommandIo& io);
+// Events, orders, devices and account changes, as the client makes them.
+int runEvents(const QStringList& args, CommandIo& io);
+int runOrder(const QStringList& args, CommandIo& io);
+int runUnbindDevice(const QStringList& args, CommandIo& io);
+int runChangePassword(const QStringList& args, CommandIo& io);
+int runFeedback(const QStringList& args, CommandIo& io);
 
 }  // namespace corvane::ctl

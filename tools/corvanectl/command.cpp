@@ -108,6 +108,26 @@ constexpr Command kCommands[] = {
     {"bootstrap", "", "the session bootstrap (account, membership, nodes, links)", "",
      &runBootstrap},
     {"brand", "", "the brand configuration", "", &runBrand},
+    {"events", "[--watch SECONDS]", "the events the backend queued for this device",
+     "Fetches the events once, or with --watch polls them as the client does while a payment\n"
+     "is open (every 5 s, until the first event or SECONDS pass). Prints each subscription\n"
+     "success as a line of JSON {\"sessionId\",\"planName\"} and acknowledges its push id as\n"
+     "the client does. Failures are silent, as in the client; exits 1 only when signed out.",
+     &runEvents},
+    {"order", "PLAN_ID --method METHOD [--scene purchase|renew]",
+     "create a payment order and print its payment session",
+     "METHOD is one of the plan's payment methods (usdt_trc20, alipay, wechat); the scene is\n"
+     "purchase unless given. Prints the payment session as one line of JSON.", &runOrder},
+    {"unbind-device", "DEVICE_ID", "remove a device from the signed-in account",
+     "Prints {\"success\":true,\"data\":true,\"message\":null}; a refusal prints its message and\n"
+     "exits 1.", &runUnbindDevice},
+    {"change-password", "", "change the signed-in account's password",
+     "The current and the new password are the first two lines of standard input (asked for\n"
+     "without echo on a terminal); they are never taken from the arguments. Output as for\n"
+     "unbind-device.", &runChangePassword},
+    {"feedback", "[--email E] [--type T]", "send feedback (the text from standard input)",
+     "The whole of standard input (at most 64 KiB) is the text; E is the contact e-mail.\n"
+     "Output as for unbind-device.", &runFeedback},
 };
 
 bool isHelpFlag(const QString& arg) {

@@ -84,4 +84,21 @@ QCoro::Task<BffFailoverResult> BffFailover::request(CreateClient createClient, C
                     QStringLiteral("All BFF candidates failed"));
 }
 
+QCoro::Task<HttpResponse> sendViaFailover(HttpClientFactory& clients,
+                                          RuntimeBffConfigService& runtime, HttpClientKind kind,
+                                          HttpRequest request) {
+  // Named, not written into the call: GCC 12 destroys a capturing closure twice when it is a
+  // temporary turned into a coroutine's argument inside a co_await expression (a copied request
+  // then lost its shared query data twice: heap corruption).
+  BffFailover::CreateClient create = [&clients, kind](const QString& base, int index) {
+    return clients.create(kind, base, index);
+  };
+  BffFailover::Call call = [request](HttpClient& client, QString, int) {
+    return client.send(request);
+  };
+  BffFailoverResult answer =
+      co_await BffFailover(runtime).request(std::move(create), std::move(call));
+  co_return std::move(answer.value);
+}
+
 }  // namespace corvane

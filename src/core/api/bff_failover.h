@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/http_client.h"
+#include "core/api/http_client_factory.h"
 
 namespace corvane {
 
@@ -32,11 +33,19 @@ class BffFailover {
 
   // Throws the first failure that must not fail over, else the last candidate's failure; a
   // plain error (anything but HttpFailure) is rethrown at once.
+  // Pass named functions, never lambdas written into the call: GCC 12 destroys a capturing
+  // closure temporary twice when it becomes a coroutine argument inside a co_await.
   QCoro::Task<BffFailoverResult> request(CreateClient createClient, Call call);
 
  private:
   RuntimeBffConfigService& runtime_;
 };
+
+// `request` sent through BffFailover on a fresh client of `kind` (one of the candidate kinds) for
+// each base URL; the answer of the first base that answers. Throws as BffFailover::request.
+QCoro::Task<HttpResponse> sendViaFailover(HttpClientFactory& clients,
+                                          RuntimeBffConfigService& runtime, HttpClientKind kind,
+                                          HttpRequest request);
 
 // Whether a failed request should be tried again on the next base URL.
 bool isFailoverError(const HttpFailure& failure);

@@ -1,5 +1,6 @@
 #include "core/api/client_api.h"
 
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <qcoro/qcorosignal.h>
@@ -19,6 +20,7 @@
 #include "core/services/refresh_notifiers.h"
 #include "core/services/runtime_bff_config_service.h"
 #include "core/services/vpn_sync_burst_calm.h"
+#include "core/storage/app_preferences.h"
 #include "core/storage/client_cache_storage.h"
 #include "core/time/clock.h"
 
@@ -209,20 +211,7 @@ QCoro::Task<ApiResponse<T>> ClientApi::cachedRead(CachedReadSetup<T> setup) {
 QCoro::Task<HttpResponse> ClientApi::viaFailover(bool authorised, HttpRequest request) {
   const HttpClientKind kind =
       authorised ? HttpClientKind::AuthorisedCandidate : HttpClientKind::PublicCandidate;
-  HttpClientFactory& clients = s_.clients;
-  // The call reads the request from this frame by reference: copies of it captured into the
-  // call were destroyed twice by the compiler in use (seen as heap corruption under load).
-  const QString path = request.path;
-  const QUrlQuery query = request.query;
-  const HttpHeaders headers = request.headers;
-  BffFailoverResult answer = co_await BffFailover(s_.runtime).request(
-      [&clients, kind](const QString& base, int index) {
-        return clients.create(kind, base, index);
-      },
-      [&path, &query, &headers](HttpClient& client, QString, int) {
-        return client.get(path, query, headers);
-      });
-  co_return answer.value;
+  co_return co_await sendViaFailover(s_.clients, s_.runtime, kind, std::move(request));
 }
 
 namespace {
@@ -544,6 +533,169 @@ QCoro::Task<> ClientApi::syncAllFromBffAfterPay() {
   if (error) recordError(QStringLiteral("syncAllFromBffAfterPay partial failure"), error);
   s_.notifiers.raiseNowAndAfterNextFrame(s_.notifiers.subscriptionStatusRefreshNotifier());
   s_.notifiers.raiseNowAndAfterNextFrame(s_.notifiers.homeTabRefreshNotifier());
+}
+
+namespace {
+
+const QString kBindFailed = QStringLiteral("设备绑定失败");
+
+// The message of a refused write: "请先登录" for a 401 when `signInOn401`, the body's own
+// trimmed `message` when `bodyMessage` and it has one, else the usual HTTP message.
+QString refusalText(const HttpFailure& failure, bool signInOn401, bool bodyMessage = false) {
+  if (signInOn401 && failure.status() == 401) return kSignInFirst;
+  if (bodyMessage && failure.response()) {
+    if (const std::optional<ModelJson> body = _asMap(failure.response()->body)) {
+      if (auto message = JsonRead::optString(JsonRead::field(*body, "message"))) return *message;
+    }
+  }
+  return parseHttpErrorMessage(&failure);
+}
+
+HttpRequest postRequest(const QString& path, std::optional<ModelJson> body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.path = path;
+  request.body = std::move(body);
+  return request;
+}
+
+}  // namespace
+
+QCoro::Task<ApiResponse<bool>> ClientApi::sendWrite(HttpClientKind kind, HttpRequest request,
+                                                    bool signInOn401, bool bodyMessage) {
+  std::unique_ptr<HttpClient> client = s_.clients.create(kind);
+  try {
+    co_await client->send(std::move(request));
+    co_return ApiResponse<bool>::ok(true);
+  } catch (const HttpFailure& failure) {
+    co_return ApiResponse<bool>::fail(refusalText(failure, signInOn401, bodyMessage));
+  }
+}
+
+QCoro::Task<ApiResponse<PaymentSession>> ClientApi::createOrder(QString planId,
+                                                                QString paymentMethod,
+                                                                QString scene) {
+  try {
+    ModelJson body = ModelJson::object();
+    body["planId"] = planId.toStdString();
+    body["paymentMethod"] = paymentMethod.toStdString();
+    body["scene"] = scene.toStdString();
+    HttpRequest request = postRequest(ApiEndpoints::clientOrders, std::move(body));
+    const HttpResponse answer = co_await viaFailover(true, std::move(request));
+    const std::optional<ModelJson> map = JsonRead::asMap(answer.body);
+    if (!map) co_return ApiResponse<PaymentSession>::fail(kFormatError);
+    // No check of `success`: an order answer is its payment session, enveloped or not.
+    const ModelJson& data = JsonRead::field(*map, "data");
+    co_return ApiResponse<PaymentSession>::ok(
+        PaymentSession::fromJson(data.is_object() ? data : *map));
+  } catch (const HttpFailure& failure) {
+    co_return ApiResponse<PaymentSession>::fail(refusalText(failure, true));
+  }
+}
+
+QCoro::Task<ReportDeviceResult> ClientApi::reportDeviceWithToken(QString deviceFingerprint,
+                                                                 QString deviceId,
+                                                                 QString deviceName,
+                                                                 QString deviceType,
+                                                                 QString accessToken) {
+  try {
+    std::unique_ptr<HttpClient> client = s_.clients.create(HttpClientKind::Bare);
+    ModelJson body = ModelJson::object();
+    body["deviceId"] = deviceId.toStdString();
+    body["deviceName"] = deviceName.toStdString();
+    body["deviceType"] = deviceType.toStdString();
+    body["deviceFingerprint"] = deviceFingerprint.toStdString();
+    HttpRequest request = postRequest(ApiEndpoints::clientDevices, std::move(body));
+    request.connectTimeoutMs = 10'000;
+    request.receiveTimeoutMs = 12'000;
+    request.setHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    request.setHeader("X-Device-Fingerprint", deviceFingerprint.toUtf8());
+    const HttpResponse answer = co_await client->send(std::move(request));
+    const std::optional<ModelJson> payload = JsonRead::unwrapPayload(answer.body);
+    const std::optional<QString> boundId =
+        payload ? JsonRead::optString(JsonRead::field(*payload, "id")) : std::nullopt;
+    co_return ReportDeviceResult::succeeded(boundId.value_or(deviceId));
+  } catch (const HttpFailure& failure) {
+    if (failure.status() == 403 && failure.response()) {
+      if (const std::optional<ModelJson> body = _asMap(failure.response()->body)) {
+        if (auto limit = ReportDeviceResult::fromDeviceLimitBody(*body)) co_return *limit;
+      }
+    }
+    co_return ReportDeviceResult::failed(refusalText(failure, true));
+  } catch (...) {
+    co_return ReportDeviceResult::failed(kBindFailed);
+  }
+}
+
+QCoro::Task<ApiResponse<QString>> ClientApi::reportDevice(QString deviceFingerprint,
+                                                         QString deviceId, QString deviceName,
+                                                         QString deviceType) {
+  std::optional<QString> token;
+  if (const std::optional<AuthSession>& held = s_.auth.currentSession()) {
+    token = held->accessToken();
+  } else {
+    try {
+      if (const std::optional<AuthSession> stored = co_await s_.auth.loadSession()) {
+        token = stored->accessToken();
+      }
+    } catch (...) {
+      // An unreadable store is the same as no session here.
+    }
+  }
+  if (!token || token->isEmpty()) co_return ApiResponse<QString>::fail(kSignInFirst);
+  const ReportDeviceResult result = co_await reportDeviceWithToken(
+      std::move(deviceFingerprint), std::move(deviceId), std::move(deviceName),
+      std::move(deviceType), *token);
+  if (result.success && result.deviceId) co_return ApiResponse<QString>::ok(*result.deviceId);
+  co_return ApiResponse<QString>::fail(result.message.value_or(kBindFailed));
+}
+
+QCoro::Task<ApiResponse<bool>> ClientApi::unbindDevice(QString deviceId) {
+  // The id becomes one path segment, whatever it holds. "." and ".." cannot be one (URL
+  // normalisation would climb the path, encoded or not); no device is called that.
+  if (deviceId.isEmpty() || deviceId == u"." || deviceId == u"..") {
+    co_return ApiResponse<bool>::fail(QStringLiteral("操作失败，请重试"));
+  }
+  const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(deviceId));
+  HttpRequest request = postRequest(ApiEndpoints::clientDeviceUnbind(segment), std::nullopt);
+  co_return co_await sendWrite(HttpClientKind::Authorised, std::move(request), true);
+}
+
+QCoro::Task<ApiResponse<bool>> ClientApi::unbindDeviceAtLoginLimit(QString deviceIdToUnbind,
+                                                                   QString email,
+                                                                   QString password) {
+  ModelJson body = ModelJson::object();
+  body["email"] = email.toStdString();
+  body["password"] = password.toStdString();
+  body["deviceFingerprint"] = deviceIdToUnbind.toStdString();
+  HttpRequest request = postRequest(ApiEndpoints::authUnbindDeviceAtLogin, std::move(body));
+  if (s_.preferences) {
+    request.setHeader("X-Device-Fingerprint", s_.preferences->getOrCreateDeviceId().toUtf8());
+  }
+  co_return co_await sendWrite(HttpClientKind::Plain, std::move(request), false);
+}
+
+QCoro::Task<ApiResponse<bool>> ClientApi::changePassword(QString currentPassword,
+                                                         QString newPassword) {
+  ModelJson body = ModelJson::object();
+  body["currentPassword"] = currentPassword.toStdString();
+  body["newPassword"] = newPassword.toStdString();
+  HttpRequest request = postRequest(ApiEndpoints::clientChangePassword, std::move(body));
+  co_return co_await sendWrite(HttpClientKind::Authorised, std::move(request), true,
+                               /*bodyMessage=*/true);
+}
+
+QCoro::Task<ApiResponse<bool>> ClientApi::submitFeedback(QString content,
+                                                         std::optional<QString> contactEmail,
+                                                         std::optional<QString> type) {
+  ModelJson body = ModelJson::object();
+  body["content"] = content.toStdString();
+  if (type && !type->trimmed().isEmpty()) body["type"] = type->toStdString();
+  if (contactEmail && !contactEmail->trimmed().isEmpty()) {
+    body["contactEmail"] = contactEmail->toStdString();
+  }
+  HttpRequest request = postRequest(ApiEndpoints::clientFeedback, std::move(body));
+  co_return co_await sendWrite(HttpClientKind::Authorised, std::move(request), true);
 }
 
 void ClientApi::recordError(const QString& what, std::exception_ptr error) {

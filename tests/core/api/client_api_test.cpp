@@ -42,7 +42,7 @@ class ClientApiTest : public AuthFixture {
     useBackends(bases);
     cache_ = std::make_unique<ClientCacheStorage>(prefs_->store(), clock_);
     api_ = std::make_unique<ClientApi>(ClientApi::Services{
-        *factory_, *runtime_, *cache_, *manager_, clock_, calm_, notifiers_, &log_});
+        *factory_, *runtime_, *cache_, *manager_, clock_, calm_, notifiers_, &log_, prefs_.get()});
     signInAs(panelUserId);
   }
 
@@ -289,6 +289,190 @@ TEST_F(ClientApiTest, AfterPaymentEverythingIsReadAgainAndTheScreensAreToldTwice
     return notifiers_.homeTabRefreshNotifier().value() == 2 &&
            notifiers_.subscriptionStatusRefreshNotifier().value() == 2;
   }));
+}
+
+// --- Orders, devices and account operations ---------------------------------------------------
+
+const QString kOrders = QStringLiteral("/api/client/orders");
+const QString kDevices = QStringLiteral("/api/client/devices");
+
+TEST_F(ClientApiTest, OrdersReadThePaymentSessionEnvelopedOrNot) {
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    QString expected;  // the payUrl, or "fail: " and the message
+  };
+  const std::vector<Case> cases = {
+      {"data with pay_url", ScriptedReply::json({{"success", true}, {"data", {{"id", "o1"}, {"pay_url", "https://pay/1"}}}}),
+       "https://pay/1"},
+      {"data nested twice", ScriptedReply::json({{"data", {{"data", {{"payUrl", "https://pay/2"}}}}}}),
+       "https://pay/2"},
+      {"success false is not checked", ScriptedReply::json({{"success", false}, {"payUrl", "https://pay/3"}}),
+       "https://pay/3"},
+      {"HTML", ScriptedReply::text(200, "<html>busy</html>", "text/html"), "fail: 数据格式错误"},
+      {"truncated JSON", ScriptedReply::text(200, R"({"data":{"pay)", "application/json"),
+       "fail: 数据格式错误"},
+      {"a list", ScriptedReply::json(Json::array({"o1"})), "fail: 数据格式错误"},
+      {"a refusal with its message", ScriptedReply::json(400, {{"message", " 套餐已下架 "}}),
+       "fail: 套餐已下架"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    servers_.clear();
+    BackendDouble& backend = server();
+    backend.on("POST", kOrders, c.reply);
+    build({backend.baseUrl()});
+    const ApiResponse<PaymentSession> order =
+        wait(api_->createOrder("plan-1", "alipay", "renew"));
+    EXPECT_EQ(order.success ? order.data->payUrl.value_or("") : "fail: " + order.message.value_or(""),
+              c.expected);
+    if (order.success) {
+      EXPECT_EQ(order.data->paymentMethod, "usdt_trc20");
+      EXPECT_EQ(order.data->displayName, "USDT (TRC20)");
+    }
+    const RecordedRequest& sent = backend.requests().back();
+    EXPECT_EQ(sent.json(), Json({{"planId", "plan-1"}, {"paymentMethod", "alipay"}, {"scene", "renew"}}));
+    EXPECT_EQ(sent.header("Authorization"), "Bearer access-A");
+  }
+  EXPECT_FALSE(cache_->getUserMe().data);  // writes never touch the caches
+}
+
+TEST_F(ClientApiTest, AFiftyMegabyteOrderAnswerFailsWithoutGrowingWithoutBound) {
+  BackendDouble& backend = server();
+  backend.on("POST", kOrders,
+             ScriptedReply::text(200, QByteArray(50 * 1024 * 1024, ' '), "application/json"));
+  build({backend.baseUrl()});
+  auto order = startTask(api_->createOrder("p", "usdt_trc20", "purchase"));
+  advanceWhenDue(500);  // the transport retry
+  advanceWhenDue(1000);
+  ASSERT_TRUE(spinUntil([&] { return order->done; }));
+  ASSERT_TRUE(order->value);
+  EXPECT_EQ(*order->value, ApiResponse<PaymentSession>::fail("网络连接失败，请检查网络或稍后重试"));
+}
+
+TEST_F(ClientApiTest, AnOrderMovesToTheNextBaseOnA5xx) {
+  BackendDouble& first = server();
+  BackendDouble& second = server();
+  first.on("POST", kOrders, ScriptedReply::json(503, Json::object()));
+  second.on("POST", kOrders, ScriptedReply::json({{"id", "o2"}, {"address", "T-addr"}}));
+  build({first.baseUrl(), second.baseUrl()});
+  const ApiResponse<PaymentSession> order = wait(api_->createOrder("p", "usdt_trc20", "purchase"));
+  ASSERT_TRUE(order.success);
+  EXPECT_EQ(order.data->id, "o2");
+  EXPECT_EQ(order.data->address, "T-addr");
+}
+
+TEST_F(ClientApiTest, DeviceReports) {
+  const QString deviceId = prefs_->getOrCreateDeviceId();
+  const Json limitDetails{{"code", "DEVICE_LIMIT_EXCEEDED"},
+                          {"details",
+                           {{"deviceLimit", 2},
+                            {"deviceCount", "2"},
+                            {"devices", {{{"id", "d1"}, {"deviceName", "PC"}, {"deviceType", "windows"}},
+                                         "junk"}}}}};
+  ReportDeviceResult limit;
+  limit.deviceLimitExceeded = true;
+  limit.deviceLimit = 2;
+  limit.deviceCount = 2;
+  limit.devices = std::vector<DeviceLimitItem>{{"d1", "PC", "windows", ""}};
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    ReportDeviceResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"the backend's id", ScriptedReply::json({{"success", true}, {"data", {{"id", "srv-9"}}}}),
+       ReportDeviceResult::succeeded("srv-9")},
+      {"no id keeps the sent one", ScriptedReply::json({{"success", true}}),
+       ReportDeviceResult::succeeded(deviceId)},
+      {"an empty body keeps the sent one", ScriptedReply::text(200, ""),
+       ReportDeviceResult::succeeded(deviceId)},
+      {"device limit", ScriptedReply::json(403, limitDetails), limit},
+      {"device limit without details is a plain refusal",
+       ScriptedReply::json(403, {{"code", "DEVICE_LIMIT_EXCEEDED"}}),
+       ReportDeviceResult::failed(statusText(403))},
+      {"401", ScriptedReply::json(401, {{"message", "expired"}}), ReportDeviceResult::failed("请先登录")},
+      {"a refusal with its message", ScriptedReply::json(409, {{"msg", "设备已存在"}}),
+       ReportDeviceResult::failed("设备已存在")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    servers_.clear();
+    BackendDouble& backend = server();
+    backend.on("POST", kDevices, c.reply);
+    build({backend.baseUrl()});
+    EXPECT_EQ(wait(api_->reportDeviceWithToken(deviceId, deviceId, "my-pc",
+                                               QString(ClientApi::kDeviceType), "tok-1")),
+              c.expected);
+    const RecordedRequest& sent = backend.requests().back();
+    EXPECT_EQ(sent.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(sent.header("X-Device-Fingerprint"), deviceId.toUtf8());
+    EXPECT_EQ(sent.json(), Json({{"deviceId", deviceId.toStdString()},
+                                 {"deviceName", "my-pc"},
+                                 {"deviceType", "windows"},
+                                 {"deviceFingerprint", deviceId.toStdString()}}));
+  }
+}
+
+TEST_F(ClientApiTest, ReportDeviceUsesTheSessionAndFoldsTheDeviceLimitIntoAFailure) {
+  BackendDouble& backend = server();
+  backend.onSequence("POST", kDevices,
+                     {ScriptedReply::json({{"id", "srv-1"}}),
+                      ScriptedReply::json(403, {{"code", "DEVICE_LIMIT_EXCEEDED"}, {"details", Json::object()}})});
+  build({backend.baseUrl()});
+  EXPECT_EQ(wait(api_->reportDevice("fp", "fp", "pc", "windows")), ApiResponse<QString>::ok("srv-1"));
+  EXPECT_EQ(backend.requests().back().header("Authorization"), "Bearer access-A");
+  EXPECT_EQ(wait(api_->reportDevice("fp", "fp", "pc", "windows")),
+            ApiResponse<QString>::fail("设备绑定失败"));
+}
+
+TEST_F(ClientApiTest, AccountWritesSendTheirBodiesAndShowTheRefusalText) {
+  BackendDouble& backend = server();
+  build({backend.baseUrl()});
+  backend.setFallback(ScriptedReply::json(Json{{"success", true}}));
+
+  // Unbinding: the id is one path segment whatever it holds.
+  EXPECT_EQ(wait(api_->unbindDevice("d/1?x")), ApiResponse<bool>::ok(true));
+  EXPECT_EQ(backend.requests().back().encodedPath, "/api/client/devices/d%2F1%3Fx/unbind");
+  EXPECT_TRUE(backend.requests().back().body.isEmpty());
+  const int sent = backend.requestCount();
+  EXPECT_EQ(wait(api_->unbindDevice("..")), ApiResponse<bool>::fail("操作失败，请重试"));
+  EXPECT_EQ(backend.requestCount(), sent);  // never "/api/client/unbind"
+
+  // At the device limit, signed out: no token, this machine's fingerprint, the other device's id.
+  EXPECT_TRUE(wait(api_->unbindDeviceAtLoginLimit("d2", "a@x", "pw")).success);
+  const RecordedRequest atLogin = backend.requests().back();
+  EXPECT_EQ(atLogin.path, "/api/client/auth/unbind-device-at-login");
+  EXPECT_EQ(atLogin.header("Authorization"), "");
+  EXPECT_EQ(atLogin.header("X-Device-Fingerprint"), prefs_->getOrCreateDeviceId().toUtf8());
+  EXPECT_EQ(atLogin.json(), Json({{"email", "a@x"}, {"password", "pw"}, {"deviceFingerprint", "d2"}}));
+
+  // Feedback: blank optional keys are not sent.
+  EXPECT_TRUE(wait(api_->submitFeedback("慢", QString(), std::nullopt)).success);
+  EXPECT_EQ(backend.requests().back().json(), Json({{"content", "慢"}}));
+  EXPECT_TRUE(wait(api_->submitFeedback("慢", "a@x", "bug")).success);
+  EXPECT_EQ(backend.requests().back().json(),
+            Json({{"content", "慢"}, {"type", "bug"}, {"contactEmail", "a@x"}}));
+
+  EXPECT_TRUE(wait(api_->changePassword("old", "new")).success);
+  EXPECT_EQ(backend.requests().back().json(), Json({{"currentPassword", "old"}, {"newPassword", "new"}}));
+
+  struct Refusal {
+    const char* name;
+    ScriptedReply reply;
+    QString expected;
+  };
+  const std::vector<Refusal> refusals = {
+      {"own message, trimmed", ScriptedReply::json(400, {{"message", "  原密码错误 "}}), "原密码错误"},
+      {"a blank message", ScriptedReply::json(400, {{"message", " "}, {"error", "bad"}}), "bad"},
+      {"no message", ScriptedReply::json(400, Json::object()), statusText(400)},
+      {"HTML", ScriptedReply::text(502, "<html>bad gateway</html>", "text/html"), statusText(502)},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    backend.setFallback(r.reply);
+    EXPECT_EQ(wait(api_->changePassword("old", "new")), ApiResponse<bool>::fail(r.expected));
+  }
 }
 
 }  // namespace
