@@ -24,6 +24,16 @@ inline nlohmann::ordered_json successEnvelope(nlohmann::ordered_json data) {
   return nlohmann::ordered_json{{"success", true}, {"data", std::move(data)}};
 }
 
+// A sign-in answer for corvanectl login: valid for a day, device already bound.
+inline nlohmann::ordered_json cliSignInAnswer() {
+  const QString expires = QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate);
+  return {{"accessToken", "access"},
+          {"refreshToken", "refresh"},
+          {"expiresAt", expires.toStdString()},
+          {"user", {{"id", "u-1"}, {"email", "a@example.com"}, {"panelUserId", "p-1"}}},
+          {"deviceId", "bound"}};
+}
+
 // ClientApi over one backend double, with the real session layer, for services that read the
 // signed-in user's resources. Every build starts with empty caches.
 class ClientApiFixture : public AuthFixture {

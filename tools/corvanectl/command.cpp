@@ -4,6 +4,7 @@
 
 #include "account_commands.h"
 #include "display_nodes_command.h"
+#include "line_test_commands.h"
 #include "link_commands.h"
 #include "node_commands.h"
 #include "shape_commands.h"
@@ -56,6 +57,24 @@ constexpr Command kCommands[] = {
      "server of its link (the link itself holds credentials and is never printed). Progress\n"
      "goes to standard error; when the gate refuses, its message does and the exit code is 1.",
      &runPlan},
+    {"line-test", "[--region R] [--grade G] [--congestion C] [--probes N]",
+     "test the line quality of the signed-in user's nodes, five at a time",
+     "Loads the nodes as the line-selection screen does (--bff as for login), probes each node\n"
+     "N times (default 100, at most 100) with TCP connects of at most 4 s, 30 ms apart, five\n"
+     "nodes at a time, and prints the results, best first, as one line of JSON: a list of\n"
+     "{\"nodeId\",\"attempts\",\"successCount\",\"lostCount\",\"lossPercent\",\"avgMs\",\"minMs\",\n"
+     "\"maxMs\",\"jitterMs\",\"stdDevMs\",\"spreadMs\",\"grade\",\"congestion\",\"testing\",\n"
+     "\"completed\",\"error\"}. --region picks the nodes tested (\"其他\": outside 香港, 日本,\n"
+     "新加坡, 美国, 韩国, 台湾); --grade (excellent|good|average|notRecommended) and\n"
+     "--congestion (normal|medium|congested|notRecommended) pick the results printed.\n"
+     "Progress goes to standard error: a bar on a terminal, else one line per finished node.\n"
+     "Ctrl+C stops the run and still prints what was measured (unfinished: \"已停止测试\").",
+     &runLineTest},
+    {"line-summary", "ATTEMPTS SAMPLES [--node-id ID] [--error TEXT]",
+     "grade comma-separated latency samples as the line test does",
+     "SAMPLES is a comma-separated list of milliseconds (\"\" for none) from ATTEMPTS probes.\n"
+     "Prints the result as one line of JSON, fields as for line-test.",
+     &runLineSummary},
     {"rules-parse", "FILE|-", "parse a Shadowrocket rule list into the client's rules",
      "Reads FILE (or standard input for \"-\") and prints the usable rules as one line of\n"
      "JSON: [{\"type\",\"pattern\",\"action\"[,\"noResolve\"]}, ...]. Lines of other types,\n"

@@ -1,11 +1,9 @@
 // corvanectl display-nodes (without files) and plan on the signed-in session: the real binary,
 // signed in through `login` against a backend double, with the private keyring of this test.
 
-#include <QProcess>
-
 #include <gtest/gtest.h>
 
-#include "backend_fixture.h"
+#include "client_api_fixture.h"
 #include "corvanectl_run.h"
 
 namespace corvane::test {
@@ -13,27 +11,20 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kLogin = QStringLiteral("/api/client/auth/login");
-const QString kNodes = QStringLiteral("/api/client/nodes");
-const QString kSubscription = QStringLiteral("/api/client/subscription");
-const QString kBootstrap = QStringLiteral("/api/client/session/bootstrap");
+const QString kLogin = ApiEndpoints::authLogin;
+const QString& kNodes = kNodesPath;
+const QString& kSubscription = kSubscriptionPath;
+const QString& kBootstrap = kBootstrapPath;
 const char* const kHk = "trojan://secret-LEAK@hk.example:443?security=tls#hk";
 const char* const kJp = "trojan://secret-LEAK@jp.example:8443#Tokyo%2001";
 
-Json envelope(Json data) { return Json{{"success", true}, {"data", std::move(data)}}; }
+Json envelope(Json data) { return successEnvelope(std::move(data)); }
 
 class CorvanectlPlanTest : public BackendFixture {
  protected:
   void SetUp() override {
     backend_ = &server();
-    const QString in = QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate);
-    backend_->on("POST", kLogin,
-                 ScriptedReply::json(
-                     {{"accessToken", "access"},
-                      {"refreshToken", "refresh"},
-                      {"expiresAt", in.toStdString()},
-                      {"user", {{"id", "u-1"}, {"email", "a@example.com"}, {"panelUserId", "p-1"}}},
-                      {"deviceId", "bound"}}));
+    backend_->on("POST", kLogin, ScriptedReply::json(cliSignInAnswer()));
     backend_->on("GET", kSubscription,
                  ScriptedReply::json(envelope(
                      {{"links",
@@ -41,19 +32,8 @@ class CorvanectlPlanTest : public BackendFixture {
                         {{"nodeId", "jp-1"}, {"name", "Tokyo 01"}, {"region", "JP"}, {"link", kJp}}}}})));
   }
 
-  ToolRun ctl(QStringList args, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(corvanectlPath(), QStringList{"--bff", backend_->baseUrl()} + args);
-    if (!process.waitForStarted(10000)) return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
-      process.kill();
-      process.waitForFinished();
-      return {};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
-            QString::fromUtf8(process.readAllStandardError()).trimmed()};
+  ToolRun ctl(const QStringList& args, const QByteArray& input = {}) {
+    return runCorvanectlServing(QStringList{"--bff", backend_->baseUrl()} + args, input);
   }
 
   void login() {
