@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+#include "temp_env.h"
+
 namespace corvane::test {
 
 struct ToolRun {
@@ -37,6 +41,34 @@ inline ToolRun runCorvanectl(const QStringList& args, const QByteArray& input = 
   if (process.exitStatus() != QProcess::NormalExit) return {};
   return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
           QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The tool started on `args` with `input` on its standard input; the caller waits for it with
+// finishServing.
+inline std::unique_ptr<QProcess> startCorvanectl(const QStringList& args,
+                                                 const QByteArray& input = {}) {
+  auto process = std::make_unique<QProcess>();
+  process->start(corvanectlPath(), args);
+  process->waitForStarted(10000);
+  process->write(input);
+  process->closeWriteChannel();
+  return process;
+}
+
+// Waits for the tool while this process's event loop turns, so the test's own servers answer
+// it; trims what it printed. Exit code -1 when it did not end within 60 s.
+inline ToolRun finishServing(QProcess& process) {
+  if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
+    process.kill();
+    process.waitForFinished();
+    return {};
+  }
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+          QString::fromUtf8(process.readAllStandardError()).trimmed()};
+}
+
+inline ToolRun runCorvanectlServing(const QStringList& args, const QByteArray& input = {}) {
+  return finishServing(*startCorvanectl(args, input));
 }
 
 }  // namespace corvane::test

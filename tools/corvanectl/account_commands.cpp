@@ -41,10 +41,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString compact(const Json& j) {
-  return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 // Runs `task` in a nested event loop and returns its result or rethrows its error (QCoro's own
 // waitFor never returns when the task throws).
 template <typename T>
@@ -117,6 +113,9 @@ class AccountContext {
 
   AppPreferences& preferences() { return preferences_; }
   AuthServices& auth() { return auth_; }
+  Clock& clock() { return clock_; }
+  QNetworkAccessManager& network() { return network_; }
+  RefreshNotifiers& notifiers() { return notifiers_; }
 
   // The client keeps nothing without the encrypted store, so a run that cannot reach it says so
   // before anything is sent.
@@ -286,6 +285,10 @@ int runSignIn(const QStringList& args, CommandIo& io, const char* command, bool 
 }
 
 }  // namespace
+
+QString compact(const nlohmann::ordered_json& j) {
+  return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 int runLogin(const QStringList& args, CommandIo& io) {
   return runSignIn(args, io, "login", /*registering=*/false);
@@ -606,6 +609,21 @@ int runFeedback(const QStringList& args, CommandIo& io) {
   return callSignedIn<bool>(io, kCmd, [&](ClientApi& api) {
     return api.submitFeedback(content, email, type);
   });
+}
+
+int withSignedInServices(CommandIo& io, const char* command,
+                         const std::function<QCoro::Task<int>(SignedInServices)>& body) {
+  AccountContext context(io.global);
+  if (!context.storeReachable(io, command)) return kExitFailure;
+  context.prepare();
+  block(context.auth().manager().bootstrapAuth());
+  if (!context.auth().manager().currentSession()) {
+    io.err << "corvanectl " << command << ": 请先登录" << '\n';
+    return kExitFailure;
+  }
+  return block(body(SignedInServices{context.clock(), context.network(),
+                                     context.auth().manager(), context.auth().runtimeFlags(),
+                                     context.clientApi(), context.notifiers()}));
 }
 
 }  // namespace corvane::ctl

@@ -5,6 +5,7 @@
 #include "account_commands.h"
 #include "core/services/pinned_bff_config.h"
 #include "display_nodes_command.h"
+#include "line_test_commands.h"
 #include "link_commands.h"
 #include "node_commands.h"
 #include "shape_commands.h"
@@ -38,8 +39,10 @@ constexpr Command kCommands[] = {
      "Prints the connect time in whole milliseconds (0 for a very near server). Exits 1 when\n"
      "the name does not resolve, the connection fails or N ms pass first (default 5000).",
      &runLatency},
-    {"display-nodes", "SUBSCRIPTION.json NODES.json",
+    {"display-nodes", "[SUBSCRIPTION.json NODES.json]",
      "print the display nodes built from a subscription and a node list",
+     "Without files: the signed-in user's nodes as the servers screen lists them (the\n"
+     "subscription and up to 200 nodes from the backend, --bff as for login).\n"
      "SUBSCRIPTION.json holds the backend's subscription answer and NODES.json its node-list\n"
      "answer, each with or without the {success,data} envelope; the node list may be\n"
      "{items,total} or a bare list. Remote feeds among the links are downloaded and expanded\n"
@@ -47,6 +50,32 @@ constexpr Command kCommands[] = {
      "\"status\",\"shareLink\",\"pingHost\",\"pingPort\"}, ...]. The share links carry\n"
      "credentials: keep the output private.",
      &runDisplayNodes},
+    {"plan", "NODE_ID", "print the connect plan the client would use for a display node",
+     "Loads the display nodes as `display-nodes` does without files, then runs the connect\n"
+     "gate for NODE_ID (session, membership, nodes and subscription; while the backend is\n"
+     "still handing out links it waits up to 90 s). Prints one line of JSON:\n"
+     "{\"nodeId\",\"nodeName\",\"region\",\"host\",\"port\"}: the node connected and the\n"
+     "server of its link (the link itself holds credentials and is never printed). Progress\n"
+     "goes to standard error; when the gate refuses, its message does and the exit code is 1.",
+     &runPlan},
+    {"line-test", "[--region R] [--grade G] [--congestion C] [--probes N]",
+     "test the line quality of the signed-in user's nodes, five at a time",
+     "Loads the nodes as the line-selection screen does (--bff as for login), probes each node\n"
+     "N times (default 100, at most 100) with TCP connects of at most 4 s, 30 ms apart, five\n"
+     "nodes at a time, and prints the results, best first, as one line of JSON: a list of\n"
+     "{\"nodeId\",\"attempts\",\"successCount\",\"lostCount\",\"lossPercent\",\"avgMs\",\"minMs\",\n"
+     "\"maxMs\",\"jitterMs\",\"stdDevMs\",\"spreadMs\",\"grade\",\"congestion\",\"testing\",\n"
+     "\"completed\",\"error\"}. --region picks the nodes tested (\"其他\": outside 香港, 日本,\n"
+     "新加坡, 美国, 韩国, 台湾); --grade (excellent|good|average|notRecommended) and\n"
+     "--congestion (normal|medium|congested|notRecommended) pick the results printed.\n"
+     "Progress goes to standard error: a bar on a terminal, else one line per finished node.\n"
+     "Ctrl+C stops the run and still prints what was measured (unfinished: \"已停止测试\").",
+     &runLineTest},
+    {"line-summary", "ATTEMPTS SAMPLES [--node-id ID] [--error TEXT]",
+     "grade comma-separated latency samples as the line test does",
+     "SAMPLES is a comma-separated list of milliseconds (\"\" for none) from ATTEMPTS probes.\n"
+     "Prints the result as one line of JSON, fields as for line-test.",
+     &runLineSummary},
     {"rules-parse", "FILE|-", "parse a Shadowrocket rule list into the client's rules",
      "Reads FILE (or standard input for \"-\") and prints the usable rules as one line of\n"
      "JSON: [{\"type\",\"pattern\",\"action\"[,\"noResolve\"]}, ...]. Lines of other types,\n"
