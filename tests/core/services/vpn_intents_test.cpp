@@ -199,8 +199,7 @@ TEST_F(VpnIntentsTest, PostConnectCheckFlagsAPathThatCarriesNothing) {
                         "connectionSequence=1"});
 }
 
-// Disabled: under the scripted checks all five tries run at once here; not understood yet.
-TEST_F(VpnIntentsTest, DISABLED_PostConnectCheckWaitsBetweenAnswersWithoutACountryText) {
+TEST_F(VpnIntentsTest, PostConnectCheckWaitsBetweenAnswersWithoutACountryText) {
   checks_.exitAnswer = nlohmann::ordered_json::object({{"country", 7}});
   EXPECT_TRUE(run(service_->submitUserConnectIntent(a_, all())));
   advance(7000);

@@ -199,7 +199,8 @@ TEST_F(VpnRecoveryTest, CandidatesForAHongKongNode) {
       service_->_buildAutoFallbackCandidates(node("hk0", "香港 00", QStringLiteral("香港")), false);
   QStringList got;
   for (const Node& n : all) got << n.id;
-  EXPECT_EQ(got, (QStringList{"hk4", "hk1", "hk3", "sg1", "tw1", "us1"}));
+  // Ties by name: "台湾 A" sorts before "新加坡 A".
+  EXPECT_EQ(got, (QStringList{"hk4", "hk1", "hk3", "tw1", "sg1", "us1"}));
   const std::vector<Node> same =
       service_->_buildAutoFallbackCandidates(node("hk0", "香港 00", QStringLiteral("香港")), true);
   EXPECT_EQ(same.size(), 3u);

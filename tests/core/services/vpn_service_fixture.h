@@ -131,7 +131,8 @@ class ScriptedChecks final : public ConnectionChecks {
   }
   QCoro::Task<std::optional<nlohmann::ordered_json>> exitAnswerThroughProxy() override {
     ++exitChecks;
-    co_return exitAnswer;
+    std::optional<nlohmann::ordered_json> answer = exitAnswer;
+    co_return answer;
   }
 
   bool network = true;
