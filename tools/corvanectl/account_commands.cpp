@@ -38,10 +38,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString compact(const Json& j) {
-  return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 // Runs `task` in a nested event loop and returns its result or rethrows its error (QCoro's own
 // waitFor never returns when the task throws).
 template <typename T>
@@ -102,6 +98,9 @@ class AccountContext {
 
   AppPreferences& preferences() { return preferences_; }
   AuthServices& auth() { return auth_; }
+  Clock& clock() { return clock_; }
+  QNetworkAccessManager& network() { return network_; }
+  RefreshNotifiers& notifiers() { return notifiers_; }
 
   // The client keeps nothing without the encrypted store, so a run that cannot reach it says so
   // before anything is sent.
@@ -285,6 +284,10 @@ bool isLoopbackHost(const QString& host) {
 }
 
 }  // namespace
+
+QString compact(const nlohmann::ordered_json& j) {
+  return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 std::optional<QStringList> parseBffUrls(const QString& value, QString* problem) {
   QStringList urls;
@@ -470,6 +473,21 @@ int runBootstrap(const QStringList& args, CommandIo& io) {
 int runBrand(const QStringList& args, CommandIo& io) {
   return printResource<BrandConfig>(args, io, "brand",
                                     [](ClientApi& api, bool) { return api.getBrand(); });
+}
+
+int withSignedInServices(CommandIo& io, const char* command,
+                         const std::function<QCoro::Task<int>(SignedInServices)>& body) {
+  AccountContext context(io.global);
+  if (!context.storeReachable(io, command)) return kExitFailure;
+  context.prepare();
+  block(context.auth().manager().bootstrapAuth());
+  if (!context.auth().manager().currentSession()) {
+    io.err << "corvanectl " << command << ": 请先登录" << '\n';
+    return kExitFailure;
+  }
+  return block(body(SignedInServices{context.clock(), context.network(),
+                                     context.auth().manager(), context.auth().runtimeFlags(),
+                                     context.clientApi(), context.notifiers()}));
 }
 
 }  // namespace corvane::ctl

@@ -1,8 +1,22 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+
+class QNetworkAccessManager;
+
+namespace corvane {
+class AuthManager;
+class AuthRuntimeFlags;
+class ClientApi;
+class Clock;
+class RefreshNotifiers;
+}  // namespace corvane
 
 namespace corvane::ctl {
 
@@ -21,6 +35,25 @@ int runPlans(const QStringList& args, CommandIo& io);
 int runDevices(const QStringList& args, CommandIo& io);
 int runBootstrap(const QStringList& args, CommandIo& io);
 int runBrand(const QStringList& args, CommandIo& io);
+
+
+// The client's services for a run on the signed-in session.
+struct SignedInServices {
+  Clock& clock;
+  QNetworkAccessManager& network;
+  AuthManager& auth;
+  AuthRuntimeFlags& flags;
+  ClientApi& api;
+  RefreshNotifiers& notifiers;
+};
+
+// Runs `body` on the client's stores and session (restored first, `--bff` as for `login`) and
+// returns its exit code; exit 1 with "请先登录" when nobody is signed in.
+int withSignedInServices(CommandIo& io, const char* command,
+                         const std::function<QCoro::Task<int>(SignedInServices)>& body);
+
+// One line of JSON as the commands print it (invalid UTF-8 replaced).
+QString compact(const nlohmann::ordered_json& j);
 
 // The --bff value: comma-separated http(s) base URLs, http only for loopback hosts. None, with
 // the reason in `problem`, when the list is empty or an entry is unusable.

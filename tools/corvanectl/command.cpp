@@ -37,8 +37,10 @@ constexpr Command kCommands[] = {
      "Prints the connect time in whole milliseconds (0 for a very near server). Exits 1 when\n"
      "the name does not resolve, the connection fails or N ms pass first (default 5000).",
      &runLatency},
-    {"display-nodes", "SUBSCRIPTION.json NODES.json",
+    {"display-nodes", "[SUBSCRIPTION.json NODES.json]",
      "print the display nodes built from a subscription and a node list",
+     "Without files: the signed-in user's nodes as the servers screen lists them (the\n"
+     "subscription and up to 200 nodes from the backend, --bff as for login).\n"
      "SUBSCRIPTION.json holds the backend's subscription answer and NODES.json its node-list\n"
      "answer, each with or without the {success,data} envelope; the node list may be\n"
      "{items,total} or a bare list. Remote feeds among the links are downloaded and expanded\n"
@@ -46,6 +48,14 @@ constexpr Command kCommands[] = {
      "\"status\",\"shareLink\",\"pingHost\",\"pingPort\"}, ...]. The share links carry\n"
      "credentials: keep the output private.",
      &runDisplayNodes},
+    {"plan", "NODE_ID", "print the connect plan the client would use for a display node",
+     "Loads the display nodes as `display-nodes` does without files, then runs the connect\n"
+     "gate for NODE_ID (session, membership, nodes and subscription; while the backend is\n"
+     "still handing out links it waits up to 90 s). Prints one line of JSON:\n"
+     "{\"nodeId\",\"nodeName\",\"region\",\"host\",\"port\"}: the node connected and the\n"
+     "server of its link (the link itself holds credentials and is never printed). Progress\n"
+     "goes to standard error; when the gate refuses, its message does and the exit code is 1.",
+     &runPlan},
     {"rules-parse", "FILE|-", "parse a Shadowrocket rule list into the client's rules",
      "Reads FILE (or standard input for \"-\") and prints the usable rules as one line of\n"
      "JSON: [{\"type\",\"pattern\",\"action\"[,\"noResolve\"]}, ...]. Lines of other types,\n"

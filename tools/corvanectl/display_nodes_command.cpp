@@ -3,14 +3,20 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 
+#include <algorithm>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
+#include "account_commands.h"
 #include "core/api/bounded_json.h"
+#include "core/api/client_api.h"
 #include "core/api/json_read.h"
+#include "core/services/refresh_notifiers.h"
 #include "core/time/system_clock.h"
+#include "core/utils/node_latency_io.h"
 #include "core/utils/subscription_display_nodes.h"
+#include "core/vpn/client_vpn_connect_gate.h"
 
 namespace corvane::ctl {
 namespace {
@@ -51,9 +57,31 @@ const Json& payloadOf(const Json& body) {
   return body;
 }
 
+// The full list of the servers screen: the subscription, then the node list of up to 200, through
+// the display-node pipeline with feeds expanded.
+QCoro::Task<std::vector<Node>> serversScreenNodes(SignedInServices s) {
+  ApiResponse<SubscriptionLinks> subscription = co_await s.api.getSubscription();
+  ApiResponse<NodeList> nodes = co_await s.api.getNodes(200);
+  co_return co_await loadDisplayNodes(SubscriptionFeedContext{&s.network, &s.clock, nullptr},
+                                      std::move(subscription), std::move(nodes));
+}
+
+QString nodesJson(const std::vector<Node>& nodes) {
+  Json out = Json::array();
+  for (const Node& node : nodes) out.push_back(node.toJson());
+  return compact(out);
+}
+
 }  // namespace
 
 int runDisplayNodes(const QStringList& args, CommandIo& io) {
+  if (args.isEmpty()) {
+    return withSignedInServices(io, kCmd, [&io](SignedInServices s) -> QCoro::Task<int> {
+      const std::vector<Node> nodes = co_await serversScreenNodes(s);
+      io.out << nodesJson(nodes) << '\n';
+      co_return kExitOk;
+    });
+  }
   if (args.size() != 2) {
     return fail(io, QStringLiteral("expected SUBSCRIPTION.json NODES.json (see corvanectl "
                                    "display-nodes --help)"));
@@ -83,11 +111,52 @@ int runDisplayNodes(const QStringList& args, CommandIo& io) {
       SubscriptionFeedContext{&network, &clock, nullptr},
       ApiResponse<SubscriptionLinks>::ok(SubscriptionLinks::fromJson(subscriptionBody)),
       ApiResponse<NodeList>::ok(std::move(nodeList))));
-  Json out = Json::array();
-  for (const Node& node : nodes) out.push_back(node.toJson());
-  io.out << QString::fromStdString(out.dump(-1, ' ', false, Json::error_handler_t::replace))
-         << '\n';
+  io.out << nodesJson(nodes) << '\n';
   return kExitOk;
+}
+
+int runPlan(const QStringList& args, CommandIo& io) {
+  constexpr const char* kPlanCmd = "plan";
+  if (args.size() != 1 || args.first().trimmed().isEmpty() || args.first().startsWith(u'-')) {
+    io.err << "corvanectl " << kPlanCmd << ": expected one NODE_ID (see corvanectl plan --help)\n";
+    return kExitUsage;
+  }
+  const QString nodeId = args.first().trimmed();
+  return withSignedInServices(io, kPlanCmd, [&](SignedInServices s) -> QCoro::Task<int> {
+    const std::vector<Node> nodes = co_await serversScreenNodes(s);
+    const auto wanted =
+        std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == nodeId; });
+    if (wanted == nodes.end()) {
+      io.err << "corvanectl " << kPlanCmd << ": no display node has the id " << nodeId << '\n';
+      co_return kExitFailure;
+    }
+    ClientVpnConnectGate gate(ClientVpnConnectGate::Services{
+        s.auth, s.flags, s.api, s.clock, s.notifiers.subscriptionStatusRefreshNotifier(),
+        SubscriptionFeedContext{&s.network, &s.clock, nullptr}});
+    // Progress (membership check, waiting for links) as the client shows it.
+    QString shown;
+    QObject::connect(&gate, &ClientVpnConnectGate::changed, [&] {
+      if (gate.message().isEmpty() || gate.message() == shown) return;
+      shown = gate.message();
+      io.err << shown << '\n';
+      io.err.flush();
+    });
+    const std::optional<ConnectPlan> plan =
+        co_await gate.prepareConnectWithCandidates(nodes, *wanted, ConnectSource::serverNodeTap);
+    if (!plan) {
+      if (shown != gate.message()) io.err << gate.message() << '\n';
+      co_return kExitFailure;
+    }
+    // The link holds credentials: only its server is printed.
+    const auto endpoint = parseHostPortFromShareLink(plan->link);
+    io.out << compact(Json{{"nodeId", plan->node.id.toStdString()},
+                           {"nodeName", plan->node.name.toStdString()},
+                           {"region", plan->node.region.toStdString()},
+                           {"host", endpoint ? Json(endpoint->first.toStdString()) : Json()},
+                           {"port", endpoint ? Json(endpoint->second) : Json()}})
+           << '\n';
+    co_return kExitOk;
+  });
 }
 
 }  // namespace corvane::ctl

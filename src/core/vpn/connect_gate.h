@@ -9,23 +9,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/api/client_api_models.h"
+#include "core/vpn/client_vpn_connect_gate.h"
 #include "core/vpn/connect_plan.h"
 #include "core/vpn/real_node_resolver.h"
 
 namespace corvane {
 
-// The gate's progress, in the order an operation passes through it.
-enum class ConnectStatus {
-  idle,
-  verifyingMembership,
-  needSubscribe,
-  accountSyncRequired,
-  fetchingLatestNode,
-  connecting,
-  connected,
-  disconnecting,
-  failed,
-};
 
 // What the connection service needs of the connect gate: a plan for a wanted node (or none,
 // with the reason in status and message) and the status moves the service makes afterwards.
@@ -60,6 +49,36 @@ class ConnectGate : public QObject {
 
  Q_SIGNALS:
   void changed();
+};
+
+// The process-wide gate as the connection service sees it.
+class ClientVpnConnectGateAdapter final : public ConnectGate {
+ public:
+  explicit ClientVpnConnectGateAdapter(ClientVpnConnectGate& gate, QObject* parent = nullptr)
+      : ConnectGate(parent), gate_(gate) {
+    connect(&gate, &ClientVpnConnectGate::changed, this, &ConnectGate::changed);
+  }
+
+  ConnectStatus status() const override { return gate_.status(); }
+  QString message() const override { return gate_.message(); }
+  std::optional<QString> nodeId() const override { return gate_.nodeId(); }
+  QCoro::Task<std::optional<ConnectPlan>> prepareConnectWithCandidates(
+      std::vector<Node> candidates, Node wanted, ConnectSource source, bool allowPolling,
+      std::optional<NodeLatencies> latencies) override {
+    return gate_.prepareConnectWithCandidates(std::move(candidates), std::move(wanted), source,
+                                              allowPolling, std::move(latencies));
+  }
+  void markConnected() override { gate_.markConnected(); }
+  void markDisconnecting() override { gate_.markDisconnecting(); }
+  void markIdle() override { gate_.markIdle(); }
+  void markFailed(const QString& message) override { gate_.markFailed(message); }
+  void markAccountSyncRequired(const QString& message) override {
+    gate_.markAccountSyncRequired(message);
+  }
+  void cancelActivePoll() override { gate_.cancelActivePoll(); }
+
+ private:
+  ClientVpnConnectGate& gate_;
 };
 
 }  // namespace corvane
