@@ -978,7 +978,17 @@ void VpnConnectionService::clearRecoveryFlags(qint64 epoch) {
   deadPathRecovery_ = false;
 }
 
-void VpnConnectionService::_scheduleRecoveredNoticeClear(qint64 epoch) {
+void VpnConnectionService::_announceRecovered(AutoRecoverReason reason, const Node& node,
+                                              qint64 epoch) {
+  lastError_.reset();
+  statusNotice_ = kRecovered;
+  logEvent(QStringLiteral("auto_recover_current_node_success"),
+           {{QStringLiteral("reason"), toString(reason)},
+            {QStringLiteral("currentNodeId"), node.id},
+            {QStringLiteral("epoch"), num(epoch)},
+            {QStringLiteral("connectionSequence"), num(connectionSequence_)}});
+  notify();
+  // The notice goes 2 s later, unless something newer has replaced it.
   s_.clock.singleShot(2000, this, [this, epoch] {
     if (epoch_ == epoch && statusNotice_ == kRecovered) {
       statusNotice_.reset();
@@ -1019,15 +1029,7 @@ QCoro::Task<> VpnConnectionService::_recoverFromDeadTunnelPath(Node node) {
     if (restored) {
       state_ = S::connected;
       autoRecovering_ = deadPathRecovery_ = false;
-      lastError_.reset();
-      statusNotice_ = kRecovered;
-      logEvent(QStringLiteral("auto_recover_current_node_success"),
-               {{QStringLiteral("reason"), toString(reason)},
-                {QStringLiteral("currentNodeId"), node.id},
-                {QStringLiteral("epoch"), num(e)},
-                {QStringLiteral("connectionSequence"), num(connectionSequence_)}});
-      notify();
-      _scheduleRecoveredNoticeClear(e);
+      _announceRecovered(reason, node, e);
       co_return;
     }
     logEvent(QStringLiteral("auto_recover_current_node_failed"),
@@ -1082,15 +1084,7 @@ QCoro::Task<> VpnConnectionService::_handleAutoRecover(AutoRecoverReason reason,
     if (epoch_ != e) co_return;
     if (restored) {
       autoRecovering_ = currentNodeRecovery_ = false;
-      lastError_.reset();
-      statusNotice_ = kRecovered;
-      logEvent(QStringLiteral("auto_recover_current_node_success"),
-               {{QStringLiteral("reason"), toString(reason)},
-                {QStringLiteral("currentNodeId"), node.id},
-                {QStringLiteral("epoch"), num(e)},
-                {QStringLiteral("connectionSequence"), num(connectionSequence_)}});
-      notify();
-      _scheduleRecoveredNoticeClear(e);
+      _announceRecovered(reason, node, e);
       co_return;
     }
     logEvent(QStringLiteral("auto_recover_current_node_failed"),

@@ -222,7 +222,7 @@ class VpnConnectionService : public QObject {
   bool _autoSwitchLimitReached();
   void _recordAutoSwitchSuccess();
   bool _manualOverrideActive() const;
-  void _scheduleRecoveredNoticeClear(qint64 epoch);
+  void _announceRecovered(AutoRecoverReason reason, const Node& node, qint64 epoch);
   void clearRecoveryFlags(qint64 epoch);
 
   Services s_;
