@@ -24,6 +24,8 @@
 #include "core/services/refresh_notifiers.h"
 #include "core/services/vpn_sync_burst_calm.h"
 #include "core/storage/client_cache_storage.h"
+#include "app/tray_connect_bridge.h"
+#include "app/tray_connection.h"
 
 namespace corvane {
 
@@ -82,6 +84,11 @@ class AppContext {
   AuthManager& authManager() { return auth_->manager(); }
   // The signed-in user's resources and their caches.
   ClientApi& clientApi() { return *clientApi_; }
+  // Hands the tray's connect request to the home screen.
+  TrayConnectBridge& trayConnectBridge() { return trayConnectBridge_; }
+  // The connection as the tray and the exit sequence see it (never up until the connection
+  // service provides it).
+  TrayConnection& trayConnection() { return *trayConnection_; }
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -102,6 +109,8 @@ class AppContext {
   std::unique_ptr<SecureStore> secureStore_;
   std::unique_ptr<AuthServices> auth_;
   std::unique_ptr<ClientApi> clientApi_;
+  TrayConnectBridge trayConnectBridge_;
+  std::unique_ptr<TrayConnection> trayConnection_ = std::make_unique<IdleTrayConnection>();
 };
 
 }  // namespace corvane
