@@ -1,4 +1,6 @@
 #include <QFont>
+
+#include <cstdio>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/app_context.h"
@@ -13,6 +15,20 @@ int main(int argc, char** argv) {
   // Last-chance handlers first, so nothing that follows can fail unseen.
   corvane::LastChanceHandler lastChance;
 
+  // Read before the application exists, so --help also works without a display.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  const corvane::CommandLineOptions commandLine = corvane::parseCommandLine(args);
+  if (!commandLine.problem.isEmpty()) {
+    std::fprintf(stderr, "corvane: %s\n\n%s", qPrintable(commandLine.problem),
+                 qPrintable(corvane::commandLineHelp()));
+    return 2;
+  }
+  if (commandLine.help) {
+    std::fputs(qPrintable(corvane::commandLineHelp()), stdout);
+    return 0;
+  }
+
   corvane::CorvaneApplication app(argc, argv);
   // Before any window exists.
   corvane::applySceneRenderer();
@@ -26,7 +42,9 @@ int main(int argc, char** argv) {
   font.setStyleHint(QFont::SansSerif);
   QGuiApplication::setFont(font);
 
-  corvane::AppContext context(corvane::AppContext::productionOptions());
+  corvane::AppContext::Options options = corvane::AppContext::productionOptions();
+  options.bffUrls = commandLine.bffUrls;
+  corvane::AppContext context(std::move(options));
   corvane::AppDiagnosticLog& diagnosticLog = context.diagnosticLog();
   lastChance.setRecorder(
       [&diagnosticLog](const QString& error, const QString& stack, const QString& source) {

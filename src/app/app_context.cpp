@@ -27,9 +27,13 @@ AppContext::AppContext(Options options)
   diagnosticLog_ = std::make_unique<AppDiagnosticLog>(
       *preferences_, *clock_, AppDiagnosticLog::Options{options.diagnosticLogDir, QString()});
   network_ = std::make_unique<QNetworkAccessManager>();
-  runtimeBffConfig_ = std::make_unique<RuntimeBffConfigService>(
-      *preferences_, *clock_, httpContext(),
-      options.bffAddresses ? *options.bffAddresses : BffBuiltinAddresses::fromBuild());
+  if (options.bffUrls) {
+    pinnedBff_ = std::make_unique<PinnedBffConfig>(*options.bffUrls, *clock_, httpContext());
+  } else {
+    runtimeBffConfig_ = std::make_unique<RuntimeBffConfigService>(
+        *preferences_, *clock_, httpContext(),
+        options.bffAddresses ? *options.bffAddresses : BffBuiltinAddresses::fromBuild());
+  }
   ruleStrategies_ =
       std::make_unique<RuleStrategyService>(*clock_, network_.get(), options.strategiesDir);
   tunnelHost_ = options.tunnelHost ? std::move(options.tunnelHost)
@@ -43,17 +47,17 @@ AppContext::AppContext(Options options)
   clientCache_ = std::make_unique<ClientCacheStorage>(preferences_->store(), *clock_);
   syncBurstCalm_ = std::make_unique<VpnSyncBurstCalm>(*clock_);
   refreshNotifiers_ = std::make_unique<RefreshNotifiers>();
-  httpClients_ = std::make_unique<HttpClientFactory>(httpContext(), *runtimeBffConfig_);
+  httpClients_ = std::make_unique<HttpClientFactory>(httpContext(), runtimeBffConfig());
   secureStore_ = options.secureStore ? std::move(options.secureStore)
                                      : std::make_unique<UnavailableSecureStore>();
   // Whether a tunnel is up joins with the connection service; until then the soft-block log
   // lines say false.
-  auth_ = std::make_unique<AuthServices>(*secureStore_, *preferences_, *runtimeBffConfig_,
+  auth_ = std::make_unique<AuthServices>(*secureStore_, *preferences_, runtimeBffConfig(),
                                          httpContext(), *clock_, diagnosticLog_.get(),
                                          [] { return false; });
   httpClients_->setAuthInterceptor(auth_->interceptor().step());
   clientApi_ = std::make_unique<ClientApi>(ClientApi::Services{
-      *httpClients_, *runtimeBffConfig_, *clientCache_, auth_->manager(), *clock_,
+      *httpClients_, runtimeBffConfig(), *clientCache_, auth_->manager(), *clock_,
       *syncBurstCalm_, *refreshNotifiers_, diagnosticLog_.get()});
 }
 

@@ -14,6 +14,7 @@
 #include "core/diagnostics/app_diagnostic_log.h"
 #include "core/services/launch_at_startup_service.h"
 #include "core/rule_strategy/rule_strategy_service.h"
+#include "core/services/pinned_bff_config.h"
 #include "core/services/runtime_bff_config_service.h"
 #include "core/services/tunnel_driver.h"
 #include "core/services/tunnel_host.h"
@@ -42,6 +43,9 @@ class AppContext {
     QString diagnosticLogDir;
     // Backend addresses; none: the ones this build was configured with.
     std::optional<BffBuiltinAddresses> bffAddresses;
+    // The backend base URLs for this run (--bff), used exactly, in order, without touching the
+    // stored configuration; none: the configured ones.
+    std::optional<QStringList> bffUrls;
     // The tunnel host; none: this platform's own.
     std::unique_ptr<TunnelHost> tunnelHost;
     // Where rule strategies are kept; empty: the user's documents directory.
@@ -68,7 +72,11 @@ class AppContext {
   QNetworkAccessManager& network() { return *network_; }
   // Network manager, clock and certificate pins, for building backend clients.
   HttpClientContext httpContext() { return {network_.get(), clock_.get(), builtinCertPins()}; }
-  RuntimeBffConfigService& runtimeBffConfig() { return *runtimeBffConfig_; }
+  RuntimeBffConfigService& runtimeBffConfig() {
+    return pinnedBff_ ? pinnedBff_->service() : *runtimeBffConfig_;
+  }
+  // The base URLs were given for this run (--bff): the configuration is not refreshed.
+  bool bffPinned() const { return pinnedBff_ != nullptr; }
   RuleStrategyService& ruleStrategies() { return *ruleStrategies_; }
   TunnelChannel& tunnelChannel() { return *tunnelChannel_; }
   TunnelDriver& tunnelDriver() { return *tunnelDriver_; }
@@ -98,6 +106,7 @@ class AppContext {
   std::unique_ptr<AppDiagnosticLog> diagnosticLog_;
   std::unique_ptr<QNetworkAccessManager> network_;
   std::unique_ptr<RuntimeBffConfigService> runtimeBffConfig_;
+  std::unique_ptr<PinnedBffConfig> pinnedBff_;
   std::unique_ptr<RuleStrategyService> ruleStrategies_;
   std::unique_ptr<TunnelHost> tunnelHost_;
   std::unique_ptr<TunnelChannel> tunnelChannel_;

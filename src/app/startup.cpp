@@ -16,6 +16,42 @@
 
 namespace corvane {
 
+CommandLineOptions parseCommandLine(const QStringList& args) {
+  CommandLineOptions options;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& arg = args.at(i);
+    if (arg == u"--help" || arg == u"-h") {
+      options.help = true;
+    } else if (arg == u"--bff" || arg.startsWith(u"--bff=")) {
+      if (arg == u"--bff" && i + 1 >= args.size()) {
+        options.problem = QStringLiteral("--bff needs a comma-separated list of URLs");
+        break;
+      }
+      const QString value = arg == u"--bff" ? args.at(++i) : arg.mid(6);
+      QString problem;
+      options.bffUrls = parseBffUrlList(value, &problem);
+      if (!options.bffUrls) {
+        options.problem = QStringLiteral("--bff: ") + problem;
+        break;
+      }
+    }
+    // Other arguments are the start-up switches below, read where they are used.
+  }
+  return options;
+}
+
+QString commandLineHelp() {
+  return QStringLiteral(
+      "Usage: corvane [options]\n"
+      "\n"
+      "  --auto-connect-on-launch  connect once signed in (what auto-start passes)\n"
+      "  --uninstall-cleanup       stop the tunnel of a running client and exit\n"
+      "  --bff URLS                the backend base URLs for this run, comma-separated, in\n"
+      "                            order (http:// only for local backends); the stored backend\n"
+      "                            configuration is neither used nor changed\n"
+      "  -h, --help                this text\n");
+}
+
 Startup::Startup(AppContext& context, LastChanceHandler& lastChance, QObject* parent)
     : QObject(parent), context_(context), lastChance_(lastChance) {}
 
@@ -122,6 +158,8 @@ QCoro::Task<> Startup::initRuntimeBackendConfig() {
 }
 
 void Startup::scheduleRuntimeBackendRefresh() {
+  // Base URLs given on the command line stay exactly those for the run.
+  if (context_.bffPinned()) return;
   RuntimeBffConfigService* runtime = &context_.runtimeBffConfig();
   context_.clock().singleShot(kBackendRefreshDelayMs, this, [runtime] {
     // Fire and forget: the outcome only matters to later requests.

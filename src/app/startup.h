@@ -20,6 +20,17 @@ class VpnClientApp;
 class MainWindow;
 class SingleInstanceGuard;
 
+// The switches read before anything is built: --help, and --bff URLS (the backend base URLs
+// for this run, as corvanectl takes them). `problem` says what is wrong with an unusable one.
+struct CommandLineOptions {
+  bool help = false;
+  std::optional<QStringList> bffUrls;
+  QString problem;
+};
+CommandLineOptions parseCommandLine(const QStringList& args);
+// The text of --help.
+QString commandLineHelp();
+
 // The client's start-up sequence, from the preferences to the first screen, and the two
 // command-line switches that change it.
 class Startup : public QObject {

@@ -11,60 +11,6 @@
 #include <stdexcept>
 
 namespace corvane::test {
-namespace {
-
-QByteArray methodName(QHttpServerRequest::Method m) {
-  switch (m) {
-    case QHttpServerRequest::Method::Get:
-      return "GET";
-    case QHttpServerRequest::Method::Put:
-      return "PUT";
-    case QHttpServerRequest::Method::Delete:
-      return "DELETE";
-    case QHttpServerRequest::Method::Post:
-      return "POST";
-    case QHttpServerRequest::Method::Head:
-      return "HEAD";
-    case QHttpServerRequest::Method::Options:
-      return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-      return "PATCH";
-    default:
-      return "UNKNOWN";
-  }
-}
-
-QByteArray reasonPhrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 302:
-      return "Found";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
-}  // namespace
-
-QByteArray RecordedRequest::header(const QByteArray& name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
-  }
-  return {};
-}
 
 nlohmann::ordered_json RecordedRequest::json() const {
   auto parsed = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
@@ -202,11 +148,7 @@ ScriptedReply BackendDouble::replyFor(const RecordedRequest& request) {
 
 bool BackendDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   RecordedRequest rec;
-  rec.method = methodName(request.method());
-  rec.path = request.url().path();
-  rec.query = request.query();
-  rec.headers = request.headers();
-  rec.body = request.body();
+  static_cast<devtools::HttpRequestData&>(rec) = devtools::HttpRequestData::from(request);
   rec.atMs = clock_ ? clock_->monotonicMs() : -1;
   requests_.push_back(rec);
 
@@ -229,20 +171,8 @@ bool BackendDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket*
 
 void BackendDouble::missingHandler(const QHttpServerRequest&, QTcpSocket*) {}
 
-// Written by hand rather than through a responder so a held answer can go out long after the
-// request object is gone; every answer closes the connection.
 void BackendDouble::answer(QPointer<QTcpSocket> socket, const ScriptedReply& reply) {
-  if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
-  QByteArray out =
-      "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-  if (!reply.unannounced) {
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-  }
-  out += "Connection: close\r\n\r\n";
-  out += reply.body;
-  socket->write(out);
-  socket->disconnectFromHost();
+  devtools::writeHttpReply(socket, reply.status, reply.headers, reply.body, !reply.unannounced);
 }
 
 }  // namespace corvane::test

@@ -23,19 +23,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time/clock.h"
+#include "dev_support/local_http.h"
 
 namespace corvane::test {
 
 // A request as the double received it.
-struct RecordedRequest {
-  QByteArray method;
-  QString path;
-  QUrlQuery query;
-  QList<QPair<QByteArray, QByteArray>> headers;
-  QByteArray body;
+struct RecordedRequest : devtools::HttpRequestData {
   qint64 atMs = -1;  // the test clock's monotonic time on arrival (-1 without a clock)
 
-  QByteArray header(const QByteArray& name) const;
   nlohmann::ordered_json json() const;  // the body decoded, null when it is no JSON
 };
 

@@ -23,6 +23,7 @@
 
 #include "auth/auth_services.h"
 #include "core/api/cert_pinning.h"
+#include "core/services/pinned_bff_config.h"
 #include "core/services/runtime_bff_config_service.h"
 #include "core/storage/app_preferences.h"
 #include "core/storage/keychain_secure_store.h"
@@ -123,32 +124,23 @@ class AccountContext {
   }
 
  private:
-  std::unique_ptr<RuntimeBffConfigService> makeRuntime(const GlobalOptions& global) {
+  RuntimeBffConfigService* makeRuntime(const GlobalOptions& global) {
     const HttpClientContext http{&network_, &clock_, builtinCertPins()};
-    if (!global.bffUrls) {
-      auto runtime = std::make_unique<RuntimeBffConfigService>(preferences_, clock_, http);
-      runtime->init();
-      return runtime;
+    if (global.bffUrls) {
+      pinned_ = std::make_unique<PinnedBffConfig>(*global.bffUrls, clock_, http);
+      return &pinned_->service();
     }
-    pinned_ = true;
-    scratch_ = std::make_unique<QTemporaryDir>();
-    scratchPreferences_ = std::make_unique<AppPreferences>(
-        std::make_unique<QSettings>(scratch_->filePath(QStringLiteral("bff.ini")),
-                                    QSettings::IniFormat),
-        clock_);
-    BffBuiltinAddresses addresses;
-    addresses.defaultPrimary = global.bffUrls->first();
-    addresses.fallbacks = global.bffUrls->mid(1);
-    return std::make_unique<RuntimeBffConfigService>(*scratchPreferences_, clock_, http, addresses);
+    own_ = std::make_unique<RuntimeBffConfigService>(preferences_, clock_, http);
+    own_->init();
+    return own_.get();
   }
 
   SystemClock clock_;
   AppPreferences preferences_;
   QNetworkAccessManager network_;
-  bool pinned_ = false;
-  std::unique_ptr<QTemporaryDir> scratch_;
-  std::unique_ptr<AppPreferences> scratchPreferences_;
-  std::unique_ptr<RuntimeBffConfigService> runtime_;
+  std::unique_ptr<PinnedBffConfig> pinned_;
+  std::unique_ptr<RuntimeBffConfigService> own_;
+  RuntimeBffConfigService* runtime_;
   KeychainSecureStore store_;
   AuthServices auth_;
   VpnSyncBurstCalm calm_{clock_};
@@ -278,38 +270,7 @@ int runSignIn(const QStringList& args, CommandIo& io, const char* command, bool 
   return signedIn(io, context, *email, *password, result);
 }
 
-bool isLoopbackHost(const QString& host) {
-  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
-
 }  // namespace
-
-std::optional<QStringList> parseBffUrls(const QString& value, QString* problem) {
-  QStringList urls;
-  for (const QString& part : value.split(u',')) {
-    const QString text = RuntimeBffConfigService::normalizeBffBaseUrl(part);
-    if (text.isEmpty()) continue;
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const bool https = scheme == u"https";
-    const bool localHttp = scheme == u"http" && isLoopbackHost(url.host());
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
-        url.hasFragment() || !(https || localHttp)) {
-      *problem = scheme == u"http"
-                     ? QStringLiteral("http:// is only allowed for local backends: %1").arg(text)
-                     : QStringLiteral("not an https:// base URL: %1").arg(text);
-      return std::nullopt;
-    }
-    if (!urls.contains(text)) urls << text;
-  }
-  if (urls.isEmpty()) {
-    *problem = QStringLiteral("no base URL given");
-    return std::nullopt;
-  }
-  return urls;
-}
 
 int runLogin(const QStringList& args, CommandIo& io) {
   return runSignIn(args, io, "login", /*registering=*/false);

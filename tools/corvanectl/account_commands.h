@@ -22,8 +22,4 @@ int runDevices(const QStringList& args, CommandIo& io);
 int runBootstrap(const QStringList& args, CommandIo& io);
 int runBrand(const QStringList& args, CommandIo& io);
 
-// The --bff value: comma-separated http(s) base URLs, http only for loopback hosts. None, with
-// the reason in `problem`, when the list is empty or an entry is unusable.
-std::optional<QStringList> parseBffUrls(const QString& value, QString* problem);
-
 }  // namespace corvane::ctl

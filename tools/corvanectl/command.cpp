@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account_commands.h"
+#include "core/services/pinned_bff_config.h"
 #include "display_nodes_command.h"
 #include "link_commands.h"
 #include "node_commands.h"
@@ -170,7 +171,7 @@ int runCommandLine(const QStringList& allArgs, CommandIo& io) {
       args = args.mid(1);
     }
     QString problem;
-    const std::optional<QStringList> urls = parseBffUrls(value, &problem);
+    const std::optional<QStringList> urls = parseBffUrlList(value, &problem);
     if (!urls) {
       io.err << "corvanectl: --bff: " << problem << '\n';
       return kExitUsage;

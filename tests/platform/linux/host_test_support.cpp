@@ -5,17 +5,10 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUuid>
-
-#include <nlohmann/json.hpp>
 
 #include "temp_env.h"
 
 namespace corvane::test {
-
-using Json = nlohmann::ordered_json;
 
 ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
   if (qEnvironmentVariableIsSet(name)) saved_ = qgetenv(name);
@@ -40,12 +33,6 @@ QString builtCorePath() {
   return info.isFile() && info.isExecutable() ? path : QString();
 }
 
-quint16 freePort(const QHostAddress& address) {
-  QTcpServer server;
-  if (!server.listen(address, 0)) return 0;
-  return server.serverPort();
-}
-
 bool processAlive(qint64 pid) {
   if (pid <= 0) return false;
   QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -67,15 +54,6 @@ QString writeScript(const QString& path, const QByteArray& body) {
   return path;
 }
 
-bool tcpConnects(const QHostAddress& address, quint16 port, int timeoutMs) {
-  QTcpSocket socket;
-  socket.setProxy(QNetworkProxy::NoProxy);
-  socket.connectToHost(address, port);
-  const bool ok = socket.waitForConnected(timeoutMs);
-  socket.abort();
-  return ok;
-}
-
 std::optional<QByteArray> fetchThroughProxy(const QUrl& url, QNetworkProxy::ProxyType type,
                                             quint16 port, int timeoutMs) {
   QNetworkAccessManager nam;
@@ -86,124 +64,6 @@ std::optional<QByteArray> fetchThroughProxy(const QUrl& url, QNetworkProxy::Prox
   if (!spinUntil([&] { return reply->isFinished(); }, timeoutMs + 2000)) return std::nullopt;
   if (reply->error() != QNetworkReply::NoError) return std::nullopt;
   return reply->readAll();
-}
-
-std::optional<PemFiles> makeCertificate(const QString& dir) {
-  PemFiles pem{dir + QStringLiteral("/node.crt"), dir + QStringLiteral("/node.key")};
-  QProcess openssl;
-  openssl.setProcessChannelMode(QProcess::MergedChannels);
-  openssl.start(QStringLiteral("openssl"),
-                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                 QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                 QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                 QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-                 QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"),
-                 QStringLiteral("-keyout"), pem.key, QStringLiteral("-out"), pem.certificate});
-  if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return std::nullopt;
-  return pem;
-}
-
-// --- CoreNodeServer ------------------------------------------------------------------------
-
-CoreNodeServer::CoreNodeServer(QString corePath, NodeProtocol protocol, QHostAddress address,
-                               PemFiles pem)
-    : corePath_(std::move(corePath)),
-      protocol_(protocol),
-      address_(std::move(address)),
-      pem_(std::move(pem)),
-      userId_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      password_(QUuid::createUuid().toString(QUuid::Id128)) {}
-
-CoreNodeServer::~CoreNodeServer() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.kill();
-    process_.waitForFinished(5000);
-  }
-}
-
-QByteArray CoreNodeServer::serverConfig() const {
-  const Json tls = {
-      {"network", "tcp"},
-      {"security", "tls"},
-      {"tlsSettings",
-       {{"certificates", Json::array({{{"certificateFile", pem_.certificate.toStdString()},
-                                       {"keyFile", pem_.key.toStdString()}}})}}}};
-  Json inbound = {{"listen", address_.toString().toStdString()}, {"port", port_}};
-  switch (protocol_) {
-    case NodeProtocol::VmessWs:
-      inbound["protocol"] = "vmess";
-      inbound["settings"] = {
-          {"clients", Json::array({{{"id", userId_.toStdString()}, {"alterId", 0}}})}};
-      inbound["streamSettings"] = {{"network", "ws"}, {"wsSettings", {{"path", "/ws"}}}};
-      break;
-    case NodeProtocol::VlessTcpTls:
-      inbound["protocol"] = "vless";
-      inbound["settings"] = {{"clients", Json::array({{{"id", userId_.toStdString()}}})},
-                             {"decryption", "none"}};
-      inbound["streamSettings"] = tls;
-      break;
-    case NodeProtocol::TrojanTls:
-      inbound["protocol"] = "trojan";
-      inbound["settings"] = {{"clients", Json::array({{{"password", password_.toStdString()}}})}};
-      inbound["streamSettings"] = tls;
-      break;
-  }
-  const Json config = {{"log", {{"loglevel", "warning"}}},
-                       {"inbounds", Json::array({inbound})},
-                       {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
-  return QByteArray::fromStdString(config.dump());
-}
-
-bool CoreNodeServer::start() {
-  port_ = freePort(address_);
-  if (port_ == 0) return false;
-  process_.setProcessChannelMode(QProcess::MergedChannels);
-  process_.start(corePath_, {QStringLiteral("-config"), QStringLiteral("stdin:")});
-  if (!process_.waitForStarted(10000)) return false;
-  process_.write(serverConfig());
-  process_.closeWriteChannel();
-  return spinUntil(
-             [&] {
-               return process_.state() != QProcess::Running || tcpConnects(address_, port_, 200);
-             },
-             15000) &&
-         process_.state() == QProcess::Running;
-}
-
-QString CoreNodeServer::output() {
-  return QString::fromUtf8(process_.readAll());
-}
-
-QString CoreNodeServer::shareLink() const {
-  const QString host = address_.toString();
-  switch (protocol_) {
-    case NodeProtocol::VmessWs: {
-      const Json link = {{"v", "2"},
-                         {"ps", "e2e vmess"},
-                         {"add", host.toStdString()},
-                         {"port", std::to_string(port_)},
-                         {"id", userId_.toStdString()},
-                         {"aid", "0"},
-                         {"net", "ws"},
-                         {"path", "/ws"},
-                         {"host", ""},
-                         {"tls", ""}};
-      return QStringLiteral("vmess://") +
-             QString::fromLatin1(QByteArray::fromStdString(link.dump()).toBase64());
-    }
-    case NodeProtocol::VlessTcpTls:
-      return QStringLiteral(
-                 "vless://%1@%2:%3?type=tcp&security=tls&encryption=none&sni=localhost&"
-                 "allowInsecure=1#e2e%20vless")
-          .arg(userId_, host)
-          .arg(port_);
-    case NodeProtocol::TrojanTls:
-      return QStringLiteral("trojan://%1@%2:%3?security=tls&sni=localhost&allowInsecure=1#e2e")
-          .arg(password_, host)
-          .arg(port_);
-  }
-  return {};
 }
 
 // --- HostUnderTest -------------------------------------------------------------------------

@@ -13,9 +13,18 @@
 #include <vector>
 
 #include "core/services/tunnel_host.h"
+#include "dev_support/core_node_server.h"
 #include "platform/linux/linux_tunnel_host.h"
 
 namespace corvane::test {
+
+// Ports, certificates and proxy-core nodes on loopback, shared with the development tools.
+using devtools::CoreNodeServer;
+using devtools::freePort;
+using devtools::makeCertificate;
+using devtools::NodeProtocol;
+using devtools::PemFiles;
+using devtools::tcpConnects;
 
 // Sets an environment variable (or unsets it for a null value) and puts it back afterwards.
 class ScopedEnv {
@@ -34,57 +43,16 @@ class ScopedEnv {
 // builds); empty when there is none.
 QString builtCorePath();
 
-// A TCP port on `address` that nothing listens on at the moment.
-quint16 freePort(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
-
 // True while the process exists and has not ended (a zombie counts as ended).
 bool processAlive(qint64 pid);
 
 // Writes `body` to `path` and makes it executable; returns the path.
 QString writeScript(const QString& path, const QByteArray& body);
 
-// Whether a plain TCP connection to `address`:`port` is accepted within `timeoutMs`.
-bool tcpConnects(const QHostAddress& address, quint16 port, int timeoutMs = 3000);
-
 // GETs `url` through the local proxy (HTTP or SOCKS5 on 127.0.0.1:`port`); the body, or
 // nothing when the request fails.
 std::optional<QByteArray> fetchThroughProxy(const QUrl& url, QNetworkProxy::ProxyType type,
                                             quint16 port, int timeoutMs = 15000);
-
-// A self-signed certificate for "localhost" and 127.0.0.1 as PEM files, made with openssl.
-struct PemFiles {
-  QString certificate;
-  QString key;
-};
-std::optional<PemFiles> makeCertificate(const QString& dir);
-
-// A node for the tunnel to reach: the proxy core in server mode on `address`, with the
-// configuration on its standard input, and the share link a subscription would give for it.
-enum class NodeProtocol { VmessWs, VlessTcpTls, TrojanTls };
-
-class CoreNodeServer {
- public:
-  CoreNodeServer(QString corePath, NodeProtocol protocol, QHostAddress address, PemFiles pem);
-  ~CoreNodeServer();
-
-  // Starts the server and waits until it accepts connections.
-  bool start();
-  quint16 port() const { return port_; }
-  QString shareLink() const;
-  QString output();
-
- private:
-  QByteArray serverConfig() const;
-
-  QString corePath_;
-  NodeProtocol protocol_;
-  QHostAddress address_;
-  PemFiles pem_;
-  quint16 port_ = 0;
-  QString userId_;
-  QString password_;
-  QProcess process_;
-};
 
 // A Linux host reached the way the client reaches it: through a LocalTunnelChannel, with the
 // status reports recorded as they arrive as incoming calls.
