@@ -9,6 +9,7 @@
 #include "app/startup.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Corvane_WidgetsPlugin)
 
 int main(int argc, char** argv) {
   // Last-chance handlers first, so nothing that follows can fail unseen.
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     }
   } detachRecorders{lastChance};
   corvane::Startup startup(context, lastChance);
+  startup.setWatchSessionEnd(true);
   corvane::spawnDetached(startup.run(app.arguments().mid(1)));
   return app.exec();
 }

@@ -26,6 +26,8 @@
 #include "core/services/vpn_sync_burst_calm.h"
 #include "core/services/client_events_fetcher.h"
 #include "core/storage/client_cache_storage.h"
+#include "app/tray_connect_bridge.h"
+#include "app/tray_connection.h"
 
 namespace corvane {
 
@@ -93,6 +95,11 @@ class AppContext {
   ClientApi& clientApi() { return *clientApi_; }
   // The events the backend queues for this device (payment success, device unbound).
   ClientEventsFetcher& clientEvents() { return *clientEvents_; }
+  // Hands the tray's connect request to the home screen.
+  TrayConnectBridge& trayConnectBridge() { return trayConnectBridge_; }
+  // The connection as the tray and the exit sequence see it (never up until the connection
+  // service provides it).
+  TrayConnection& trayConnection() { return *trayConnection_; }
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -115,6 +122,8 @@ class AppContext {
   std::unique_ptr<AuthServices> auth_;
   std::unique_ptr<ClientApi> clientApi_;
   std::unique_ptr<ClientEventsFetcher> clientEvents_;
+  TrayConnectBridge trayConnectBridge_;
+  std::unique_ptr<TrayConnection> trayConnection_ = std::make_unique<IdleTrayConnection>();
 };
 
 }  // namespace corvane

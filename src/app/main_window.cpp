@@ -18,6 +18,8 @@ bool MainWindow::ensureInitialized() {
   if (window_) return true;
   if (!engine_) {
     engine_ = std::make_unique<QQmlApplicationEngine>();
+    // The static modules (Corvane.App, Corvane.Widgets) keep their qmldir under qrc:/<URI>/.
+    engine_->addImportPath(QStringLiteral("qrc:/"));
     // The engine owns the provider.
     engine_->addImageProvider(QLatin1String(FlagImageProvider::kProviderId), new FlagImageProvider);
   }
@@ -40,6 +42,19 @@ void MainWindow::onFrameSwapped() {
   }
   window_->setProperty("firstFrameShown", true);
   disconnect(window_, &QQuickWindow::frameSwapped, this, &MainWindow::onFrameSwapped);
+  Q_EMIT firstFrameShown();
+}
+
+bool MainWindow::isFirstFrameShown() const {
+  return window_ && window_->property("firstFrameShown").toBool();
+}
+
+bool MainWindow::routedContentShown() const {
+  return window_ && window_->property("routedContentShown").toBool();
+}
+
+void MainWindow::setLayoutReady(bool ready) {
+  if (ensureInitialized()) window_->setProperty("layoutReady", ready);
 }
 
 void MainWindow::initWindowEarly() {

@@ -34,10 +34,18 @@ class MainWindow : public QObject {
   void setBusy(bool busy);
   // The user's reduced-motion preference: decorative animations off.
   void setReduceMotion(bool on);
+  // The first layout has settled: the routed content replaces the splash placeholder.
+  void setLayoutReady(bool ready);
+  bool isFirstFrameShown() const;
+  // The routed content is on screen (loaded, and the layout ready).
+  bool routedContentShown() const;
 
   // With CORVANE_REPORT_FIRST_FRAME=1 in the environment, the first frame on screen prints
   // "corvane: first frame <ns>" (CLOCK_MONOTONIC) to standard error, for the start-up benchmark.
   static constexpr char kReportFirstFrameVar[] = "CORVANE_REPORT_FIRST_FRAME";
+
+ Q_SIGNALS:
+  void firstFrameShown();
 
  private:
   void onFrameSwapped();

@@ -5,9 +5,13 @@
 #include <QPointer>
 
 #include "app/app_context.h"
+#include "app/app_router.h"
+#include "app/desktop_shell.h"
 #include "app/error_reporting.h"
 #include "app/main_window.h"
+#include "app/session_end.h"
 #include "app/single_instance.h"
+#include "app/vpn_client_app.h"
 #include "auth/auth_manager.h"
 #include "platform/session_end.h"
 #ifdef Q_OS_WIN
@@ -55,7 +59,10 @@ QString commandLineHelp() {
 Startup::Startup(AppContext& context, LastChanceHandler& lastChance, QObject* parent)
     : QObject(parent), context_(context), lastChance_(lastChance) {}
 
-Startup::~Startup() = default;
+Startup::~Startup() {
+  // The root reads the desktop shell; it goes first.
+  appRoot_.reset();
+}
 
 void Startup::quitProcess(int code) {
   QMetaObject::invokeMethod(
@@ -108,6 +115,7 @@ QCoro::Task<bool> Startup::ensureSingleInstance(const QStringList& args) {
   }
   connect(singleInstance_.get(), &SingleInstanceGuard::messageReceived, this,
           &Startup::onSecondInstance);
+  ensureDesktopShell();
   co_return true;
 }
 
@@ -178,11 +186,24 @@ void Startup::scheduleRuntimeBackendRefresh() {
   });
 }
 
+void Startup::ensureDesktopShell() {
+  if (desktop_) return;
+  desktop_ = std::make_unique<DesktopShell>(
+      DesktopShell::Services{context_.clock(), context_.tunnelDriver(), context_.authManager(),
+                             context_.trayConnection(), context_.trayConnectBridge()},
+      [](int code) { quitProcess(code); });
+  if (watchSessionEnd_ && !sessionEnd_) {
+    sessionEnd_ = std::make_unique<SessionEndWatcher>();
+    connect(sessionEnd_.get(), &SessionEndWatcher::sessionEnding, desktop_.get(),
+            &DesktopShell::_doExit);
+  }
+}
+
 QCoro::Task<> Startup::requestAppExitForUninstall() {
-  // The tunnel goes down first so that no core, desktop proxy or kill switch outlives the
-  // client. Joins with the full exit sequence (connection service, tray) when those exist.
-  co_await context_.tunnelDriver().disconnectV2Ray();
-  quitProcess(0);
+  // The exit sequence: the tunnel goes down first, so that no core, desktop proxy or kill
+  // switch outlives the client.
+  ensureDesktopShell();
+  co_await desktop_->requestAppExitForUninstall();
 }
 
 void Startup::repairTunnelLeftovers() {
@@ -201,18 +222,21 @@ void Startup::repairTunnelLeftovers() {
 }
 
 void Startup::startAppRoot() {
-  // Joins with the app root and its routes (`setRootSource`); until then the window shows the
-  // splash, at rest once start-up is done.
+  // The splash placeholder rests once start-up is done; the routed content replaces it when
+  // the layout has settled.
+  ensureDesktopShell();
   if (window_) window_->setBusy(false);
-  spawnDetached(restoreSession());
-}
-
-QCoro::Task<> Startup::restoreSession() {
-  QPointer<Startup> self(this);
-  const AuthBootstrapResult result = co_await context_.authManager().bootstrapAuth();
-  if (!self) co_return;
-  authBootstrap_ = result;
-  Q_EMIT authBootstrapped(result);
+  appRoot_ = std::make_unique<VpnClientApp>(context_, *desktop_);
+  connect(appRoot_->router(), &AppRouter::authBootstrapped, this,
+          [this](AuthBootstrapResult result) {
+            authBootstrap_ = result;
+            Q_EMIT authBootstrapped(result);
+          });
+  if (window_ && window_->engine()) {
+    appRoot_->attachTo(*window_->engine());
+    window_->setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
+  }
+  appRoot_->start(window_.get(), initialLocation_);
 }
 
 }  // namespace corvane

@@ -13,7 +13,10 @@
 namespace corvane {
 
 class AppContext;
+class DesktopShell;
 class LastChanceHandler;
+class SessionEndWatcher;
+class VpnClientApp;
 class MainWindow;
 class SingleInstanceGuard;
 
@@ -49,6 +52,13 @@ class Startup : public QObject {
   void _showExistingWindow();
 
   MainWindow* mainWindow() const { return window_.get(); }
+  // Tray, close button and the exit sequence (exists from the single-instance step on).
+  DesktopShell* desktopShell() const { return desktop_.get(); }
+  VpnClientApp* appRoot() const { return appRoot_.get(); }
+  // Where the router starts (the bare root: the splash).
+  void setInitialLocation(const QString& location) { initialLocation_ = location; }
+  // Watch the session manager and SIGTERM (the client, not tests).
+  void setWatchSessionEnd(bool on) { watchSessionEnd_ = on; }
   // What restoring the stored session ended in; none until the splash has done it.
   std::optional<AuthBootstrapResult> authBootstrapResult() const { return authBootstrap_; }
 
@@ -72,12 +82,17 @@ class Startup : public QObject {
   QCoro::Task<> requestAppExitForUninstall();        // the exit sequence with uninstall set
   void repairTunnelLeftovers();  // what a killed run left (desktop proxy, kill switch)
   void startAppRoot();                               // the app root with its routes
-  QCoro::Task<> restoreSession();                    // the splash's session restore
+  void ensureDesktopShell();
 
   AppContext& context_;
   LastChanceHandler& lastChance_;
   std::unique_ptr<SingleInstanceGuard> singleInstance_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<DesktopShell> desktop_;
+  std::unique_ptr<VpnClientApp> appRoot_;
+  std::unique_ptr<SessionEndWatcher> sessionEnd_;
+  QString initialLocation_;
+  bool watchSessionEnd_ = false;
   std::optional<AuthBootstrapResult> authBootstrap_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "app/error_reporting.h"
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Corvane_WidgetsPlugin)
 using TestApplication = corvane::CorvaneApplication;
 #else
 using TestApplication = QCoreApplication;

@@ -6,7 +6,7 @@ import Corvane.App
 Rectangle {
     id: splash
     objectName: "splash"
-    color: "#0b1020"
+    color: "#040508"
 
     // Start-up work in progress: the spinner turns only then, and only while it can be seen.
     property bool busy: false
@@ -49,7 +49,7 @@ Rectangle {
                     // Flat colour: no antialiasing shader to build before the first frame
                     // (slow on a software OpenGL).
                     antialiasing: false
-                    color: "#7c8cff"
+                    color: "#00E0FF"
                     opacity: 0.25 + 0.75 * index / 7
                     x: spinner.width / 2 - 3 + 16 * Math.cos(index * Math.PI / 4)
                     y: spinner.height / 2 - 3 + 16 * Math.sin(index * Math.PI / 4)

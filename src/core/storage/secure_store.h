@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -61,6 +62,27 @@ class UnavailableSecureStore final : public SecureStore {
 
  private:
   [[noreturn]] static void fail() { throw SecureStoreError("no encrypted store is configured"); }
+};
+
+// A store held in this process's memory only, gone when it ends: for tools that sign in for
+// one run (snapshots) and must not touch the user's keyring.
+class MemorySecureStore final : public SecureStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString key) override {
+    const auto it = values_.find(key);
+    co_return it == values_.end() ? std::nullopt : std::optional<QString>(it->second);
+  }
+  QCoro::Task<> write(QString key, QString value) override {
+    values_[key] = value;
+    co_return;
+  }
+  QCoro::Task<> remove(QString key) override {
+    values_.erase(key);
+    co_return;
+  }
+
+ private:
+  std::map<QString, QString> values_;
 };
 
 }  // namespace corvane

@@ -54,9 +54,12 @@ TEST(RuntimeBffStartupTest, StartupLoadsStoredStateAndRefreshesTwoSecondsLater) 
   EXPECT_EQ(context.runtimeBffConfig().currentBaseUrl(), backend.baseUrl());
   EXPECT_EQ(context.diagnosticLog().logFilePath(), env.path("support/dezezidade_diagnostic.log"));
 
+  // (The app root asks for the brand configuration at once; only the runtime configuration
+  // waits.)
+  const QString runtimeConfig = QStringLiteral("/api/client/runtime-config");
   clock.advance(1999);
-  spinUntil([&] { return backend.requestCount() > 0; }, 200);
-  EXPECT_EQ(backend.requestCount(), 0);
+  spinUntil([&] { return backend.requestCount(runtimeConfig) > 0; }, 200);
+  EXPECT_EQ(backend.requestCount(runtimeConfig), 0);
   clock.advance(1);
   ASSERT_TRUE(spinUntil([&] {
     return context.runtimeBffConfig().currentBaseUrl() == "https://from-config.example";

@@ -1,0 +1,102 @@
+#include "app/vpn_client_app.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QScreen>
+
+#include <qcoro/qcorosignal.h>
+
+#include "app/app_context.h"
+#include "app/app_router.h"
+#include "app/desktop_shell.h"
+#include "app/error_reporting.h"
+#include "app/main_shell.h"
+#include "app/main_window.h"
+#include "core/utils/top_notice.h"
+
+namespace corvane {
+
+VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* parent)
+    : QObject(parent), context_(context), desktop_(desktop) {
+  router_ = std::make_unique<AppRouter>(context.authManager(), context.launchAtStartup());
+  shell_ = std::make_unique<MainShell>(*router_, context.refreshNotifiers().homeTabRefreshNotifier(),
+                                       [this] {
+                                         if (eventsPoll_) eventsPoll_();
+                                       });
+  toasts_ = std::make_unique<TopNotices>(context.clock());
+  desktop_.setNavigator(router_.get());
+  updateTextScale();
+}
+
+VpnClientApp::~VpnClientApp() = default;
+
+VpnClientApp* VpnClientApp::create(QQmlEngine* engine, QJSEngine*) {
+  auto* app = engine->property(kEngineProperty).value<VpnClientApp*>();
+  if (app) QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
+  return app;
+}
+
+void VpnClientApp::attachTo(QQmlEngine& engine) {
+  engine.setProperty(kEngineProperty, QVariant::fromValue(this));
+}
+
+void VpnClientApp::setEventsPoll(std::function<void()> poll) { eventsPoll_ = std::move(poll); }
+
+qreal VpnClientApp::clampTextScale(qreal scale) {
+  return std::clamp(scale, kTextScaleMin, kTextScaleMax);
+}
+
+void VpnClientApp::updateTextScale() {
+  // The desktop's text scaling shows as a logical DPI above 96.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal scale = clampTextScale(screen ? screen->logicalDotsPerInch() / 96.0 : 1.0);
+  if (!qFuzzyCompare(scale, textScale_)) {
+    textScale_ = scale;
+    Q_EMIT changed();
+  }
+}
+
+void VpnClientApp::start(MainWindow* window, const QString& initialLocation) {
+  if (started_) return;
+  started_ = true;
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::applicationStateChanged, this,
+            &VpnClientApp::onApplicationStateChanged);
+  }
+  desktop_.setWindow(window);
+  spawnDetached(desktop_.initWindowCloseToMinimize());
+  desktop_.scheduleWindowsLayoutFix();
+  spawnDetached(computeBrand());
+  spawnDetached([](QPointer<AppRouter> router, QString initial) -> QCoro::Task<> {
+    if (router) co_await router->start(std::move(initial));
+  }(router_.get(), initialLocation));
+}
+
+void VpnClientApp::onApplicationStateChanged(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) return;
+  spawnDetached([](AuthManager* auth) -> QCoro::Task<> {
+    co_await auth->ensureFreshSession();
+  }(&context_.authManager()));
+  if (eventsPoll_) eventsPoll_();
+}
+
+QCoro::Task<> VpnClientApp::computeBrand() {
+  if (brandStarted_) co_return;
+  brandStarted_ = true;
+  QPointer<VpnClientApp> self(this);
+  const ApiResponse<BrandConfig> r = co_await context_.clientApi().getBrand();
+  if (!self) co_return;
+  brand_ = r.success && r.data ? std::optional<BrandConfig>(*r.data) : std::nullopt;
+  Q_EMIT changed();
+  Q_EMIT brandResolved();
+}
+
+QCoro::Task<std::optional<BrandConfig>> VpnClientApp::brandConfig() {
+  QPointer<VpnClientApp> self(this);
+  if (!brandStarted_) spawnDetached(computeBrand());
+  if (!brand_) co_await qCoro(this, &VpnClientApp::brandResolved);
+  if (!self || !brand_) co_return std::nullopt;
+  co_return *brand_;
+}
+
+}  // namespace corvane

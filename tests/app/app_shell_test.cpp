@@ -1,0 +1,275 @@
+// The five-tab shell, the close dialog, the tray's presses and the exit sequence, through the
+// real window (offscreen) with items found by objectName, in virtual time.
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "app_root_fixture.h"
+#include "core/services/refresh_notifiers.h"
+#include "core/utils/top_notice.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class AppShellTest : public AppRootFixture {
+ protected:
+  void SetUp() override {
+    AppRootFixture::SetUp();
+    app_->setEventsPoll([this] { ++polls_; });
+  }
+
+  QQuickItem* visiblePage(const QString& path) {
+    for (QQuickItem* p : findAll("page:" + path)) {
+      if (p->isVisible()) return p;
+    }
+    return nullptr;
+  }
+
+  // Sends the window manager's close request.
+  void pressCloseButton() {
+    QCloseEvent e;
+    QCoreApplication::sendEvent(window_->window(), &e);
+  }
+
+  int polls_ = 0;
+};
+
+TEST_F(AppShellTest, TabStacksSurviveTabSwitches) {
+  signIn();
+  ASSERT_NE(showWindow(), nullptr);
+  ASSERT_TRUE(spinUntil([&] { return find("mainShell") != nullptr; }));
+  EXPECT_TRUE(spinUntil([&] { return visiblePage("/") != nullptr; }));
+
+  click(find("tab4"));
+  ASSERT_TRUE(spinUntil([&] { return visiblePage("/profile") != nullptr; }));
+  wait(router().push("/profile/devices"));
+  ASSERT_TRUE(spinUntil([&] { return visiblePage("/profile/devices") != nullptr; }));
+  QQuickItem* devices = visiblePage("/profile/devices");
+
+  click(find("tab1"));
+  ASSERT_TRUE(spinUntil([&] { return visiblePage("/servers") != nullptr; }));
+  EXPECT_FALSE(devices->isVisible());
+  click(find("tab4"));
+  ASSERT_TRUE(spinUntil([&] { return visiblePage("/profile/devices") != nullptr; }));
+  EXPECT_EQ(visiblePage("/profile/devices"), devices) << "the same page, state kept";
+  EXPECT_NE(find("tabLabel4"), nullptr);
+  EXPECT_EQ(find("tab4")->property("selected").toBool(), true);
+}
+
+TEST_F(AppShellTest, HomeTabTapRaisesTheRefreshAndPollsEvenWhenSelected) {
+  signIn();
+  ASSERT_NE(showWindow(), nullptr);
+  ASSERT_TRUE(spinUntil([&] {
+    return visiblePage("/") != nullptr && find("rootLoader")->opacity() == 1.0;
+  })) << "the routed content faded in";
+  RefreshNotifier& home = context_->refreshNotifiers().homeTabRefreshNotifier();
+  ASSERT_EQ(router().currentTab(), 0);
+  // (Activating the window polls too.)
+  const int pollsBefore = polls_;
+
+  click(find("tab0"));
+  EXPECT_EQ(home.value(), 1);
+  EXPECT_EQ(polls_ - pollsBefore, 1);
+  click(find("tab2"));
+  EXPECT_EQ(home.value(), 1) << "other tabs raise nothing";
+  EXPECT_EQ(polls_ - pollsBefore, 2) << "every tap polls";
+  click(find("tab0"));
+  EXPECT_EQ(home.value(), 2);
+  EXPECT_EQ(router().location(), "/");
+}
+
+TEST_F(AppShellTest, CompactLayoutBelow450AndCentredColumnWhenWide) {
+  signIn();
+  QQuickWindow* w = showWindow();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return find("mainShell") != nullptr; }));
+  QQuickItem* shell = find("mainShell");
+  QQuickItem* row = find("tabRow");
+  EXPECT_FALSE(shell->property("compact").toBool());
+  EXPECT_EQ(row->property("sideMargin").toInt(), 24);
+
+  w->resize(420, 900);
+  ASSERT_TRUE(spinUntil([&] { return shell->property("compact").toBool(); }));
+  EXPECT_EQ(row->property("sideMargin").toInt(), 12);
+  EXPECT_EQ(find("shellContent")->width(), 420);
+
+  w->resize(1200, 900);
+  ASSERT_TRUE(spinUntil([&] { return find("shellContent")->width() == 448; }));
+  EXPECT_EQ(find("shellContent")->x(), (1200 - 448) / 2) << "centred";
+}
+
+TEST_F(AppShellTest, SignedOutStartEndsOnTheLoginPlaceholder) {
+  ASSERT_NE(showWindow(), nullptr);
+  ASSERT_TRUE(spinUntil([&] { return visiblePage("/login") != nullptr; }));
+  auto* title = findAll("pageTitle", visiblePage("/login")).value(0);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->property("text").toString(), "登录");
+}
+
+TEST_F(AppShellTest, ToastsShowInTheWindowForTheirOwnTime) {
+  signIn();
+  ASSERT_NE(showWindow(), nullptr);
+  app_->toasts()->showTopSnackBar("已复制");
+  ASSERT_TRUE(spinUntil([&] { return find("toast") != nullptr; }));
+  clock_->advance(2500);
+  EXPECT_TRUE(spinUntil([&] { return find("toast") == nullptr; }));
+}
+
+TEST_F(AppShellTest, SecondCloseWhileTheDialogIsOpenDoesNothing) {
+  signIn();
+  ASSERT_NE(showWindow(), nullptr);
+  desktop_->setWindow(window_.get());
+  wait(desktop_->initWindowCloseToMinimize());
+  QSignalSpy asked(desktop_.get(), &DesktopShell::closeDialogRequested);
+
+  pressCloseButton();
+  ASSERT_TRUE(desktop_->closeDialogOpen());
+  EXPECT_TRUE(window_->window()->isVisible()) << "the close button no longer closes";
+  ASSERT_TRUE(spinUntil([&] { return find("closeDialog")->isVisible(); }));
+  pressCloseButton();
+  EXPECT_EQ(asked.count(), 1) << "one dialog at a time";
+
+  click(find("closeDialogMinimize"));
+  EXPECT_FALSE(desktop_->closeDialogOpen());
+  EXPECT_TRUE(spinUntil([&] {
+    QQuickWindow* w = window_->window();
+    return !w->isVisible() || (w->windowStates() & Qt::WindowMinimized);
+  })) << "minimised to the tray (or the task bar without one)";
+  EXPECT_EQ(connection_.disconnects, 0);
+}
+
+TEST_F(AppShellTest, ExitFromTheDialogStopsTheTunnelBeforeTheProcessEndsOnce) {
+  signIn();
+  ASSERT_NE(showWindow(), nullptr);
+  desktop_->setWindow(window_.get());
+  wait(desktop_->initWindowCloseToMinimize());
+  connection_.set({true, false, "东京", "", ""});
+
+  pressCloseButton();
+  ASSERT_TRUE(spinUntil([&] { return find("closeDialog")->isVisible(); }));
+  click(find("closeDialogExit"));
+  ASSERT_TRUE(spinUntil([&] { return host_->count("stopTunnel") == 1; }));
+  EXPECT_EQ(connection_.disconnects, 1);
+  EXPECT_TRUE(desktop_->shuttingDown());
+  desktop_->_doExit();
+  wait(desktop_->requestAppExitForUninstall());
+  EXPECT_EQ(connection_.disconnects, 1) << "a second exit request has no effect";
+
+  clock_->advance(100);
+  ASSERT_TRUE(spinUntil([&] { return desktop_->shutdownDone(); }));
+  EXPECT_TRUE(quitCodes_.empty());
+  clock_->advance(499);
+  EXPECT_TRUE(quitCodes_.empty());
+  clock_->advance(1);
+  EXPECT_EQ(quitCodes_, std::vector<int>{0});
+  EXPECT_EQ(host_->count("stopTunnel"), 1);
+}
+
+TEST_F(AppShellTest, TrayExitAbandonsAHangingDisconnectAfterThreeSeconds) {
+  desktop_->setWindow(nullptr);
+  connection_.set({false, true, "", "正在连接", ""});
+  connection_.hang = true;
+  desktop_->onTrayMenuKey("exit_app");
+  EXPECT_EQ(connection_.disconnects, 1);
+  clock_->advance(2999);
+  spinUntil([&] { return host_->count("stopTunnel") > 0; }, 100);
+  EXPECT_EQ(host_->count("stopTunnel"), 0) << "still waiting for the disconnect";
+  clock_->advance(1);
+  ASSERT_TRUE(spinUntil([&] { return host_->count("stopTunnel") == 1; }));
+  Q_EMIT connection_.released();
+}
+
+TEST_F(AppShellTest, UninstallExitWaitsAFurther300ms) {
+  wait(desktop_->initWindowCloseToMinimize());
+  bool done = false;
+  [](DesktopShell* d, bool* flag) -> QCoro::Task<> {
+    co_await d->requestAppExitForUninstall();
+    *flag = true;
+  }(desktop_.get(), &done);
+  ASSERT_TRUE(spinUntil([&] { return host_->count("stopTunnel") == 1; }));
+  clock_->advance(100);
+  clock_->advance(299);
+  EXPECT_FALSE(done);
+  clock_->advance(1);
+  EXPECT_TRUE(spinUntil([&] { return done; }));
+  clock_->advance(500);
+  EXPECT_EQ(quitCodes_, std::vector<int>{0});
+}
+
+TEST_F(AppShellTest, TwoTrayPressesWithin400msOpenTheWindow) {
+  ASSERT_NE(showWindow(), nullptr);
+  desktop_->setWindow(window_.get());
+  struct Case {
+    qint64 gapMs;
+    bool opens;
+  };
+  for (const Case c : {Case{300, true}, Case{500, false}, Case{399, true}, Case{400, false}}) {
+    window_->window()->hide();
+    clock_->advance(1000);
+    desktop_->onTrayLeftPress();
+    clock_->advance(c.gapMs);
+    desktop_->onTrayLeftPress();
+    EXPECT_EQ(window_->window()->isVisible(), c.opens) << c.gapMs << " ms apart";
+    // Forget the last press.
+    clock_->advance(1000);
+    desktop_->onTrayLeftPress();
+    clock_->advance(1000);
+  }
+}
+
+TEST_F(AppShellTest, ToggleWhileConnectingDisconnectsAndConnectGoesHomeThenAsksTheBridge) {
+  signIn();
+  ASSERT_NE(showWindow(), nullptr);
+  desktop_->setWindow(window_.get());
+  wait(desktop_->initWindowCloseToMinimize());
+
+  connection_.set({false, true, "", "", ""});
+  ASSERT_TRUE(spinUntil([&] {
+    return desktop_->trayMenu().size() == 11 && desktop_->trayMenu()[5].label == "断开 VPN";
+  }));
+  desktop_->onTrayMenuKey("vpn_toggle");
+  EXPECT_EQ(connection_.disconnects, 1) << "while connecting the toggle stops the attempt";
+  EXPECT_TRUE(spinUntil([&] { return desktop_->trayMenu()[5].label == "连接 VPN"; }))
+      << "rebuilt on the connection change";
+
+  int requests = 0;
+  context_->trayConnectBridge().setHandler([&] { ++requests; });
+  wait(router().go("/security"));
+  wait(desktop_->handleDesktopMenuAction("toggleVpn", false));
+  EXPECT_TRUE(spinUntil([&] { return router().location() == "/"; }));
+  clock_->advance(149);
+  EXPECT_EQ(requests, 0);
+  clock_->advance(1);
+  EXPECT_EQ(requests, 1);
+}
+
+TEST_F(AppShellTest, MemberCentreOpensAboveTheCurrentPageOrLoginWhenSignedOut) {
+  ASSERT_NE(showWindow(), nullptr);
+  desktop_->setWindow(window_.get());
+  ASSERT_TRUE(spinUntil([&] { return router().location() == "/login"; }));
+  wait(desktop_->handleDesktopMenuAction("member_center", false));
+  EXPECT_TRUE(spinUntil([&] { return router().location() == "/login"; }));
+
+  signIn();
+  wait(router().go("/"));
+  wait(desktop_->handleDesktopMenuAction("openSubscription", false));
+  ASSERT_TRUE(spinUntil([&] { return router().location() == "/subscribe"; }));
+  EXPECT_EQ(router().pages()->count(), 2) << "above the shell";
+}
+
+TEST_F(AppShellTest, WindowMoveNudgesTheSizeOnce200msLater) {
+  ASSERT_NE(showWindow(), nullptr);
+  const int before = desktop_->resizeNudges();
+  EXPECT_EQ(before, 3) << "the first-layout fix";
+  desktop_->_onWindowMoved();
+  clock_->advance(199);
+  EXPECT_EQ(desktop_->resizeNudges(), before);
+  clock_->advance(1);
+  EXPECT_EQ(desktop_->resizeNudges(), before + 1);
+  EXPECT_EQ(window_->window()->size(), QSize(520, 900));
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// corvane-snapshots: renders every route of the client into PNG files, signed out (the sign-in
+// and public pages) and, given an account, signed in, at 520×900 and 420×900.
+#include <QCommandLineParser>
+#include <QDir>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+#include "app/app_context.h"
+#include "app/app_router.h"
+#include "app/desktop_shell.h"
+#include "app/error_reporting.h"
+#include "app/main_window.h"
+#include "app/vpn_client_app.h"
+#include "auth/auth_manager.h"
+#include "core/time/system_clock.h"
+#include "platform/platform_factory.h"
+
+Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Corvane_WidgetsPlugin)
+
+using namespace corvane;
+
+namespace {
+
+// Lets the event loop run for `ms` (pages load, fades end).
+void settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+template <typename T>
+T await(QCoro::Task<T> task) {
+  std::optional<T> out;
+  QEventLoop loop;
+  [](QCoro::Task<T> t, std::optional<T>* o, QEventLoop* l) -> QCoro::Task<> {
+    *o = co_await std::move(t);
+    l->quit();
+  }(std::move(task), &out, &loop);
+  if (!out) loop.exec();
+  return std::move(*out);
+}
+
+QString fileName(const QString& path, bool signedIn, int width) {
+  QString name = path == u"/" ? QStringLiteral("home") : path.mid(1);
+  name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  return QStringLiteral("%1-%2-%3.png").arg(signedIn ? "in" : "out", name).arg(width);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QUICK_BACKEND", "software");
+  CorvaneApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("corvane-snapshots"));
+  QCommandLineParser cli;
+  cli.setApplicationDescription(QStringLiteral(
+      "Renders every route of the client into PNG files at 520x900 and 420x900: the sign-in and "
+      "public pages signed out, and every route signed in when an account is given. Run under "
+      "QT_QPA_PLATFORM=offscreen. The password is read from CORVANE_SNAPSHOT_PASSWORD."));
+  cli.addHelpOption();
+  cli.addOption({"out", "Folder for the PNG files.", "DIR", "build/snapshots"});
+  cli.addOption({"bff", "Backend base URLs, comma-separated.", "URLS"});
+  cli.addOption({"email", "Account to sign in with.", "EMAIL"});
+  cli.process(app);
+
+  QTemporaryDir home;
+  AppContext::Options o;
+  o.clock = std::make_unique<SystemClock>();
+  o.settings = std::make_unique<QSettings>(home.filePath("prefs.ini"), QSettings::IniFormat);
+  o.autostart = createPlatformAutostart();
+  o.executablePath = QCoreApplication::applicationFilePath();
+  o.strategiesDir = home.filePath("docs");
+  o.diagnosticLogDir = home.filePath("log");
+  // Signed in for this run only: never the user's keyring.
+  o.secureStore = std::make_unique<MemorySecureStore>();
+  const QStringList bff = cli.value("bff").split(QLatin1Char(','), Qt::SkipEmptyParts);
+  if (!bff.isEmpty()) o.bffAddresses = BffBuiltinAddresses{bff.first(), bff.mid(1), QString()};
+  AppContext context(std::move(o));
+  context.preferences().init();
+  context.runtimeBffConfig().init();
+  context.preferences().setReduceMotion(true);
+
+  DesktopShell desktop({context.clock(), context.tunnelDriver(), context.authManager(),
+                        context.trayConnection(), context.trayConnectBridge()},
+                       [](int) {});
+  VpnClientApp root(context, desktop);
+  MainWindow window;
+  if (!window.ensureInitialized()) return 1;
+  window.setReduceMotion(true);
+  root.attachTo(*window.engine());
+  window.setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
+  window.initWindowEarly();
+  window.setBusy(false);
+  root.start(&window, QStringLiteral("/login"));
+
+  const QString outDir = cli.value("out");
+  QDir().mkpath(outDir);
+  int written = 0;
+  auto shoot = [&](const QString& path, bool signedIn) {
+    if (!await(root.router()->go(path))) return;
+    for (int width : {520, 420}) {
+      window.window()->resize(width, 900);
+      settle(250);
+      const QImage image = window.window()->grabWindow();
+      const QString file = QDir(outDir).filePath(fileName(path, signedIn, width));
+      if (image.save(file)) ++written;
+    }
+  };
+
+  settle(800);
+  for (const AppRoute& r : appRoutes()) {
+    const QString path = r.path.toString();
+    if (isSignInPage(path) || _isPublicPage(path)) shoot(path, false);
+  }
+
+  const QString email = cli.value("email");
+  const QString password = qEnvironmentVariable("CORVANE_SNAPSHOT_PASSWORD");
+  if (!email.isEmpty()) {
+    LoginDevicePayload device{QStringLiteral("snapshots"), QStringLiteral("snapshots"),
+                              QStringLiteral("desktop"), QStringLiteral("snapshots")};
+    const AuthSessionResult r = await(context.authManager().login(email, password, device));
+    if (!r.success) {
+      std::fprintf(stderr, "snapshots: sign-in failed: %s\n", qPrintable(r.message.value_or(QString())));
+      return 1;
+    }
+    for (const AppRoute& r2 : appRoutes()) {
+      const QString path = r2.path.toString();
+      if (path == kSplashPath || isSignInPage(path)) continue;
+      shoot(path, true);
+    }
+  }
+  std::fprintf(stdout, "%d snapshots in %s\n", written, qPrintable(outDir));
+  return 0;
+}
