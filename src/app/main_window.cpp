@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <utility>
 
 #include "app/flag_image_provider.h"
 
@@ -96,6 +97,34 @@ void MainWindow::setBusy(bool busy) {
 
 void MainWindow::setReduceMotion(bool on) {
   if (ensureInitialized()) window_->setProperty("reduceMotion", on);
+}
+
+void MainWindow::afterNextFrame(QObject* context, std::function<void()> fn) {
+  QQuickWindow* shown = window_;
+  if (!shown || !shown->isVisible() || !shown->isExposed()) {
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+    return;
+  }
+  // The next frame, or the window going away before it is drawn; whichever comes first.
+  struct Pending {
+    std::function<void()> fn;
+    QMetaObject::Connection frame, hidden;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->fn = std::move(fn);
+  const auto run = [pending] {
+    QObject::disconnect(pending->frame);
+    QObject::disconnect(pending->hidden);
+    if (auto f = std::exchange(pending->fn, nullptr)) f();
+  };
+  pending->frame = connect(shown, &QQuickWindow::frameSwapped, context, run, Qt::QueuedConnection);
+  pending->hidden = connect(
+      shown, &QWindow::visibleChanged, context,
+      [run](bool visible) {
+        if (!visible) run();
+      },
+      Qt::QueuedConnection);
+  shown->update();
 }
 
 }  // namespace corvane

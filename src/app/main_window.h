@@ -5,6 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+#include <functional>
 #include <memory>
 
 namespace corvane {
@@ -39,6 +40,10 @@ class MainWindow : public QObject {
   bool isFirstFrameShown() const;
   // The routed content is on screen (loaded, and the layout ready).
   bool routedContentShown() const;
+  // Runs `fn` (in `context`) after the window's next frame while it is on screen; a hidden
+  // window draws none, so then on the next turn of the event loop. For the refresh signals'
+  // second raise.
+  void afterNextFrame(QObject* context, std::function<void()> fn);
 
   // With CORVANE_REPORT_FIRST_FRAME=1 in the environment, the first frame on screen prints
   // "corvane: first frame <ns>" (CLOCK_MONOTONIC) to standard error, for the start-up benchmark.

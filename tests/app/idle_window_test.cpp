@@ -97,4 +97,29 @@ TEST_F(IdleWindowTest, RoutedScreenLoadsOnlyAfterTheFirstFrame) {
       << "Loader.Ready after the first frame";
 }
 
+// The refresh signals' second raise: after the next frame of a window on screen, and on the
+// next turn of the event loop when the window is hidden (no frame would ever come).
+TEST_F(IdleWindowTest, AfterNextFrameWaitsForAFrameOrTheNextTurn) {
+  QQuickWindow* w = show();
+  ASSERT_NE(w, nullptr);
+  window_.setBusy(false);
+  ASSERT_TRUE(spinUntil([&] { return !running("splashSpinnerFade"); }));
+  framesOver(2);
+  QObject context;
+  int runs = 0;
+  const int before = frames_;
+  window_.afterNextFrame(&context, [&] {
+    ++runs;
+    EXPECT_GT(frames_.load(), before);
+  });
+  EXPECT_EQ(runs, 0);
+  ASSERT_TRUE(spinUntil([&] { return runs == 1; }));
+  EXPECT_EQ(framesOver(), 0) << "one frame asked for, then idle again";
+
+  w->hide();
+  window_.afterNextFrame(&context, [&] { ++runs; });
+  EXPECT_EQ(runs, 1);
+  ASSERT_TRUE(spinUntil([&] { return runs == 2; }));
+}
+
 }  // namespace
