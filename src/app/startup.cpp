@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <memory>
+
 #include "app/app_context.h"
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
@@ -13,6 +15,8 @@
 #include "app/single_instance.h"
 #include "app/vpn_client_app.h"
 #include "auth/auth_manager.h"
+#include "core/services/client_events_fetcher.h"
+#include "core/services/refresh_notifiers.h"
 #include "platform/session_end.h"
 #ifdef Q_OS_WIN
 #include "platform/windows/session_end_filter.h"
@@ -192,6 +196,13 @@ void Startup::ensureDesktopShell() {
       DesktopShell::Services{context_.clock(), context_.tunnelDriver(), context_.authManager(),
                              context_.trayConnection(), context_.trayConnectBridge()},
       [](int code) { quitProcess(code); });
+  // From here on the end of the operating-system session runs the exit sequence proper.
+  SessionEndChannel::instance().setMessageHandler([this] {
+    spawnDetached([](DesktopShell* desktop) -> QCoro::Task<> {
+      co_await desktop->_shutdownApp(false);
+      SessionEndChannel::instance().markExitDone();
+    }(desktop_.get()));
+  });
   if (watchSessionEnd_ && !sessionEnd_) {
     sessionEnd_ = std::make_unique<SessionEndWatcher>();
     connect(sessionEnd_.get(), &SessionEndWatcher::sessionEnding, desktop_.get(),
@@ -227,11 +238,26 @@ void Startup::startAppRoot() {
   ensureDesktopShell();
   if (window_) window_->setBusy(false);
   appRoot_ = std::make_unique<VpnClientApp>(context_, *desktop_);
+  // Tab taps and returns to the foreground look for queued events (payment success, unbound).
+  appRoot_->setEventsPoll([this] {
+    static_cast<void>(context_.clientEvents().pollEventsOnUserNavigation());
+  });
   connect(appRoot_->router(), &AppRouter::authBootstrapped, this,
           [this](AuthBootstrapResult result) {
             authBootstrap_ = result;
             Q_EMIT authBootstrapped(result);
           });
+  if (window_) {
+    QPointer<MainWindow> window = window_.get();
+    context_.refreshNotifiers().setAfterNextFrameScheduler(
+        [window](QObject* context, std::function<void()> fn) {
+          if (window) {
+            window->afterNextFrame(context, std::move(fn));
+          } else {
+            RefreshNotifiers::nextEventLoopTurn(context, std::move(fn));
+          }
+        });
+  }
   if (window_ && window_->engine()) {
     appRoot_->attachTo(*window_->engine());
     window_->setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
