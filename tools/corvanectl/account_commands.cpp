@@ -71,10 +71,6 @@ void block(QCoro::Task<>&& task) {
   }(std::move(task)));
 }
 
-int usage(CommandIo& io, const char* command, const QString& message) {
-  io.err << "corvanectl " << command << ": " << message << '\n';
-  return kExitUsage;
-}
 
 // The client's own stores and services. With --bff the base URLs are exactly the given ones
 // and whatever the run learns about them stays out of the client's stored configuration.
@@ -164,13 +160,6 @@ class AccountContext {
   std::unique_ptr<ClientEventsFetcher> events_;
 };
 
-bool stdinIsTerminal() {
-#ifdef Q_OS_WIN
-  return _isatty(_fileno(stdin));
-#else
-  return ::isatty(STDIN_FILENO);
-#endif
-}
 
 // A line typed without echo; the terminal is restored whatever happens.
 QString promptHidden(CommandIo& io, const QString& prompt) {
@@ -201,10 +190,10 @@ QString promptHidden(CommandIo& io, const QString& prompt) {
 
 // The password: the first line of standard input, or a prompt without echo on a terminal.
 std::optional<QString> readPassword(CommandIo& io, const char* command, const QString& prompt) {
-  QString line = stdinIsTerminal() ? promptHidden(io, prompt) : io.in.readLine();
+  QString line = isTerminal(stdin) ? promptHidden(io, prompt) : io.in.readLine();
   if (line.endsWith(u'\r')) line.chop(1);
   if (line.isEmpty()) {
-    usage(io, command, QStringLiteral("no password on standard input"));
+    fail(io, command, QStringLiteral("no password on standard input"));
     return std::nullopt;
   }
   return line;
@@ -212,7 +201,7 @@ std::optional<QString> readPassword(CommandIo& io, const char* command, const QS
 
 std::optional<QString> readEmail(const QStringList& args, const char* command, CommandIo& io) {
   if (args.size() != 1 || args.first().trimmed().isEmpty() || args.first().startsWith(u"-")) {
-    usage(io, command,
+    fail(io, command,
           QStringLiteral("expected one EMAIL argument (see corvanectl %1 --help)")
               .arg(QLatin1String(command)));
     return std::nullopt;
@@ -222,7 +211,7 @@ std::optional<QString> readEmail(const QStringList& args, const char* command, C
 
 bool noArguments(const QStringList& args, const char* command, CommandIo& io) {
   if (args.isEmpty()) return true;
-  usage(io, command, QStringLiteral("takes no arguments"));
+  fail(io, command, QStringLiteral("takes no arguments"));
   return false;
 }
 
@@ -342,7 +331,7 @@ int runResetPassword(const QStringList& args, CommandIo& io) {
     }
   }
   if (sendCode == code.has_value() || (code && code->isEmpty())) {
-    return usage(io, kCmd, QStringLiteral("give exactly one of --send-code and --code CODE"));
+    return fail(io, kCmd, QStringLiteral("give exactly one of --send-code and --code CODE"));
   }
   const std::optional<QString> email = readEmail(rest, kCmd, io);
   if (!email) return kExitUsage;
@@ -389,10 +378,10 @@ int printResource(const QStringList& args, CommandIo& io, const char* command,
     } else if (number && args.at(i) == flagName && i + 1 < args.size()) {
       bool ok = false;
       const int value = args.at(++i).toInt(&ok);
-      if (!ok || value <= 0) return usage(io, command, QStringLiteral("expected a positive number"));
+      if (!ok || value <= 0) return fail(io, command, QStringLiteral("expected a positive number"));
       *number = value;
     } else {
-      return usage(io, command, QStringLiteral("unexpected argument ") + args.at(i));
+      return fail(io, command, QStringLiteral("unexpected argument ") + args.at(i));
     }
   }
   AccountContext context(io.global);
@@ -525,7 +514,7 @@ int runEvents(const QStringList& args, CommandIo& io) {
   bool ok = true;
   const qint64 seconds = watch ? watch->toLongLong(&ok) : 0;
   if (missing || !ok || seconds < 0 || !rest.isEmpty()) {
-    return usage(io, kCmd, QStringLiteral("expected [--watch SECONDS]"));
+    return fail(io, kCmd, QStringLiteral("expected [--watch SECONDS]"));
   }
   std::unique_ptr<AccountContext> context = signedInContext(io, kCmd);
   if (!context) return kExitFailure;
@@ -560,7 +549,7 @@ int runOrder(const QStringList& args, CommandIo& io) {
   const std::optional<QString> scene = takeOption(rest, QStringLiteral("--scene"), missing);
   if (missing || !method || method->trimmed().isEmpty() || rest.size() != 1 ||
       rest.first().startsWith(u'-') || (scene && *scene != u"purchase" && *scene != u"renew")) {
-    return usage(io, kCmd,
+    return fail(io, kCmd,
                  QStringLiteral("expected PLAN_ID --method METHOD [--scene purchase|renew]"));
   }
   const QString plan = rest.first();
@@ -572,7 +561,7 @@ int runOrder(const QStringList& args, CommandIo& io) {
 int runUnbindDevice(const QStringList& args, CommandIo& io) {
   constexpr const char* kCmd = "unbind-device";
   if (args.size() != 1 || args.first().trimmed().isEmpty() || args.first().startsWith(u'-')) {
-    return usage(io, kCmd, QStringLiteral("expected one DEVICE_ID argument"));
+    return fail(io, kCmd, QStringLiteral("expected one DEVICE_ID argument"));
   }
   return callSignedIn<bool>(io, kCmd, [&](ClientApi& api) {
     return api.unbindDevice(args.first().trimmed());
@@ -599,13 +588,13 @@ int runFeedback(const QStringList& args, CommandIo& io) {
   const std::optional<QString> email = takeOption(rest, QStringLiteral("--email"), missing);
   const std::optional<QString> type = takeOption(rest, QStringLiteral("--type"), missing);
   if (missing || !rest.isEmpty()) {
-    return usage(io, kCmd, QStringLiteral("expected [--email E] [--type T], the text on standard input"));
+    return fail(io, kCmd, QStringLiteral("expected [--email E] [--type T], the text on standard input"));
   }
   // The text is bounded like any other input: feedback is a few paragraphs.
   constexpr qint64 kMaxChars = 64 * 1024;
   const QString content = io.in.read(kMaxChars + 1).trimmed();
-  if (content.isEmpty()) return usage(io, kCmd, QStringLiteral("no text on standard input"));
-  if (content.size() > kMaxChars) return usage(io, kCmd, QStringLiteral("the text is too long"));
+  if (content.isEmpty()) return fail(io, kCmd, QStringLiteral("no text on standard input"));
+  if (content.size() > kMaxChars) return fail(io, kCmd, QStringLiteral("the text is too long"));
   return callSignedIn<bool>(io, kCmd, [&](ClientApi& api) {
     return api.submitFeedback(content, email, type);
   });

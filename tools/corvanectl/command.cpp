@@ -1,5 +1,11 @@
 #include "command.h"
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 
 #include "account_commands.h"
@@ -202,6 +208,19 @@ void printCommandHelp(const Command& command, QTextStream& stream) {
   stream << "Usage: corvanectl " << command.name << ' ' << command.synopsis << "\n\n"
          << command.summary << '\n';
   if (qstrlen(command.details) > 0) stream << '\n' << command.details << '\n';
+}
+
+int fail(CommandIo& io, const char* command, const QString& message, int code) {
+  io.err << "corvanectl " << command << ": " << message << '\n';
+  return code;
+}
+
+bool isTerminal(std::FILE* stream) {
+#ifdef Q_OS_WIN
+  return _isatty(_fileno(stream));
+#else
+  return ::isatty(fileno(stream));
+#endif
 }
 
 int runCommandLine(const QStringList& allArgs, CommandIo& io) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -44,6 +46,12 @@ std::span<const Command> commands();
 // Full usage of the tool / of one command.
 void printUsage(QTextStream& stream);
 void printCommandHelp(const Command& command, QTextStream& stream);
+
+// Prints "corvanectl COMMAND: MESSAGE" on standard error and returns `code`. Messages never
+// repeat a share link: it carries the node's user id or password.
+int fail(CommandIo& io, const char* command, const QString& message, int code = kExitUsage);
+// Whether `stream` is a terminal (prompts without echo, progress bars).
+bool isTerminal(std::FILE* stream);
 
 // Dispatches `args` (without the program name). Returns the process exit code.
 int runCommandLine(const QStringList& args, CommandIo& io);

@@ -26,24 +26,20 @@ constexpr const char* kCmd = "display-nodes";
 // The bounded parse refuses more anyway; checking the size first avoids reading a huge file.
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
-int fail(CommandIo& io, const QString& message) {
-  io.err << "corvanectl " << kCmd << ": " << message << '\n';
-  return kExitUsage;
-}
 
 // The JSON of FILE; none (with a message) when it cannot be read or is no JSON.
 std::optional<Json> readJsonFile(const QString& path, CommandIo& io) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    fail(io, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    fail(io, kCmd, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     return std::nullopt;
   }
   if (file.size() > kMaxFileBytes) {
-    fail(io, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(kMaxFileBytes));
+    fail(io, kCmd, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(kMaxFileBytes));
     return std::nullopt;
   }
   std::optional<Json> doc = parseBoundedJson(file.readAll());
-  if (!doc) fail(io, QStringLiteral("%1 is no JSON (or nested too deep)").arg(path));
+  if (!doc) fail(io, kCmd, QStringLiteral("%1 is no JSON (or nested too deep)").arg(path));
   return doc;
 }
 
@@ -83,7 +79,7 @@ int runDisplayNodes(const QStringList& args, CommandIo& io) {
     });
   }
   if (args.size() != 2) {
-    return fail(io, QStringLiteral("expected SUBSCRIPTION.json NODES.json (see corvanectl "
+    return fail(io, kCmd, QStringLiteral("expected SUBSCRIPTION.json NODES.json (see corvanectl "
                                    "display-nodes --help)"));
   }
   const std::optional<Json> subscriptionDoc = readJsonFile(args[0], io);
@@ -93,7 +89,7 @@ int runDisplayNodes(const QStringList& args, CommandIo& io) {
 
   const Json& subscriptionBody = payloadOf(*subscriptionDoc);
   if (!subscriptionBody.is_object()) {
-    return fail(io, QStringLiteral("%1 holds no subscription object").arg(args[0]));
+    return fail(io, kCmd, QStringLiteral("%1 holds no subscription object").arg(args[0]));
   }
   const Json& nodesBody = payloadOf(*nodesDoc);
   NodeList nodeList;
@@ -102,7 +98,7 @@ int runDisplayNodes(const QStringList& args, CommandIo& io) {
   } else if (nodesBody.is_object()) {
     nodeList = NodeList::fromJson(nodesBody);
   } else {
-    return fail(io, QStringLiteral("%1 holds no node list").arg(args[1]));
+    return fail(io, kCmd, QStringLiteral("%1 holds no node list").arg(args[1]));
   }
 
   QNetworkAccessManager network;

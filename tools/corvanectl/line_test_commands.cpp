@@ -8,11 +8,6 @@
 #include <cstdio>
 #include <optional>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <nlohmann/json.hpp>
 
@@ -30,18 +25,7 @@ std::atomic<bool> g_stopRequested{false};
 
 void onInterrupt(int) { g_stopRequested = true; }
 
-int usage(CommandIo& io, const char* command, const QString& message) {
-  io.err << "corvanectl " << command << ": " << message << '\n';
-  return kExitUsage;
-}
 
-bool stderrIsTerminal() {
-#ifdef Q_OS_WIN
-  return _isatty(_fileno(stderr));
-#else
-  return ::isatty(STDERR_FILENO);
-#endif
-}
 
 std::optional<int> positive(const QString& text) {
   bool ok = false;
@@ -106,24 +90,24 @@ int runLineTest(const QStringList& args, CommandIo& io) {
   LineTestOptions options;
   for (int i = 0; i < args.size(); ++i) {
     const QString& flag = args.at(i);
-    if (i + 1 >= args.size()) return usage(io, kCmd, QStringLiteral("unexpected argument ") + flag);
+    if (i + 1 >= args.size()) return fail(io, kCmd, QStringLiteral("unexpected argument ") + flag);
     const QString value = args.at(++i).trimmed();
     if (flag == u"--region") {
       options.region = value;
     } else if (flag == u"--grade") {
       options.grade = lineQualityGradeFromLabel(value);
-      if (!options.grade) return usage(io, kCmd, QStringLiteral("unknown grade ") + value);
+      if (!options.grade) return fail(io, kCmd, QStringLiteral("unknown grade ") + value);
     } else if (flag == u"--congestion") {
       options.congestion = lineCongestionLevelFromLabel(value);
-      if (!options.congestion) return usage(io, kCmd, QStringLiteral("unknown congestion ") + value);
+      if (!options.congestion) return fail(io, kCmd, QStringLiteral("unknown congestion ") + value);
     } else if (flag == u"--probes") {
       const std::optional<int> n = positive(value);
       if (!n || *n > LineQualityTestService::kDefaultProbeCount) {
-        return usage(io, kCmd, QStringLiteral("--probes takes 1 to 100"));
+        return fail(io, kCmd, QStringLiteral("--probes takes 1 to 100"));
       }
       options.probes = *n;
     } else {
-      return usage(io, kCmd, QStringLiteral("unexpected argument ") + flag);
+      return fail(io, kCmd, QStringLiteral("unexpected argument ") + flag);
     }
   }
 
@@ -149,7 +133,7 @@ int runLineTest(const QStringList& args, CommandIo& io) {
     // pick what is printed.
     controller.setRegionFilter(options.region);
 
-    ProgressReporter progress(io, controller, stderrIsTerminal());
+    ProgressReporter progress(io, controller, isTerminal(stderr));
     QObject::connect(&controller, &LineSelectionController::changed, [&] { progress.update(); });
     g_stopRequested = false;
     auto previous = std::signal(SIGINT, onInterrupt);
@@ -187,17 +171,17 @@ int runLineSummary(const QStringList& args, CommandIo& io) {
     }
   }
   if (positional.size() != 2) {
-    return usage(io, kCmd, QStringLiteral("expected ATTEMPTS SAMPLES (see corvanectl line-summary --help)"));
+    return fail(io, kCmd, QStringLiteral("expected ATTEMPTS SAMPLES (see corvanectl line-summary --help)"));
   }
   bool ok = false;
   const int attempts = positional[0].toInt(&ok);
-  if (!ok || attempts < 0) return usage(io, kCmd, QStringLiteral("ATTEMPTS is no count"));
+  if (!ok || attempts < 0) return fail(io, kCmd, QStringLiteral("ATTEMPTS is no count"));
   std::vector<qint64> samples;
   if (!positional[1].trimmed().isEmpty()) {
     for (const QString& part : positional[1].split(u',')) {
       const qint64 value = part.trimmed().toLongLong(&ok);
       if (!ok || value < 0) {
-        return usage(io, kCmd, QStringLiteral("not a sample in milliseconds: ") + part);
+        return fail(io, kCmd, QStringLiteral("not a sample in milliseconds: ") + part);
       }
       samples.push_back(value);
     }

@@ -10,11 +10,6 @@
 namespace corvane::ctl {
 namespace {
 
-// Error texts never repeat the link: it carries the node's user id or password.
-int fail(CommandIo& io, const char* command, const QString& message) {
-  io.err << "corvanectl " << command << ": " << message << '\n';
-  return kExitUsage;
-}
 
 }  // namespace
 

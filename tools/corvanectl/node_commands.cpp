@@ -11,10 +11,6 @@
 namespace corvane::ctl {
 namespace {
 
-int fail(CommandIo& io, const char* command, const QString& message, int code = kExitUsage) {
-  io.err << "corvanectl " << command << ": " << message << '\n';
-  return code;
-}
 
 // A whole decimal number in [min, max], or none.
 std::optional<int> parseNumber(const QString& text, int min, int max) {

@@ -17,11 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-int fail(CommandIo& io, const char* command, const QString& message) {
-  io.err << "corvanectl " << command << ": " << message << '\n';
-  return kExitUsage;
-}
-
 // The text of FILE, or of standard input for "-"; none (with a message) when unreadable.
 std::optional<QString> readTextArgument(const QString& path, const char* command, CommandIo& io) {
   if (path == u"-") return io.in.readAll();
