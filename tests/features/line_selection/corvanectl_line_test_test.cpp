@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,13 @@ class CorvanectlLineTest : public BackendFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(listening_.listen(QHostAddress::LocalHost));
+    // Accepted and dropped as a server would, so the listen backlog never fills up.
+    QObject::connect(&listening_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* accepted = listening_.nextPendingConnection()) {
+        accepted->abort();
+        accepted->deleteLater();
+      }
+    });
     QTcpServer closing;
     ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
     const quint16 closed = closing.serverPort();
@@ -101,9 +109,7 @@ class CorvanectlLineTest : public BackendFixture {
   BackendDouble* backend_ = nullptr;
 };
 
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(CorvanectlLineTest, DISABLED_RunsGradesAndFilters) {
+TEST_F(CorvanectlLineTest, RunsGradesAndFilters) {
   EXPECT_EQ(ctl({"line-test"}).exitCode, 1);  // nobody signed in
   login();
 
@@ -132,9 +138,7 @@ TEST_F(CorvanectlLineTest, DISABLED_RunsGradesAndFilters) {
 }
 
 #ifndef Q_OS_WIN
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(CorvanectlLineTest, DISABLED_InterruptStopsTheRunAndPrintsWhatWasMeasured) {
+TEST_F(CorvanectlLineTest, InterruptStopsTheRunAndPrintsWhatWasMeasured) {
   login();
   backend_->clearRequests();
   auto process = start({"line-test"});
