@@ -200,8 +200,12 @@ TEST_F(LineSelectionControllerTest, StopKeepsFinishedResultsAndARestartWins) {
   }
   EXPECT_GE(stopped, 3);
   const int completedAtStop = controller_->completedCount();
+  EXPECT_LE(maxLive_, 5);
 
-  // At once again: the old workers end at their next check and store nothing.
+  // At once again: the old workers end at their next check and store nothing. A probe is
+  // never cut short, so the stopped run's probes still under way finish beside the new run's
+  // five.
+  maxLive_ = live_;
   auto second = startRun();
   driveUntil([&] { return first->done && second->done; });
   EXPECT_EQ(controller_->completedCount(), 8);
@@ -210,7 +214,7 @@ TEST_F(LineSelectionControllerTest, StopKeepsFinishedResultsAndARestartWins) {
     EXPECT_FALSE(r.error) << r.nodeId.toStdString();
     EXPECT_EQ(r.attempts, 3) << r.nodeId.toStdString();
   }
-  EXPECT_LE(maxLive_, 5);
+  EXPECT_LE(maxLive_, 2 * LineSelectionController::kWorkerCount);
 }
 
 TEST_F(LineSelectionControllerTest, SignedOutOrNotAMemberEmptiesTheLists) {
