@@ -6,6 +6,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <cstdio>
+
 #include "app/app_context.h"
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
@@ -62,6 +64,18 @@ void VpnClientApp::start(MainWindow* window, const QString& initialLocation) {
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::applicationStateChanged, this,
             &VpnClientApp::onApplicationStateChanged);
+  }
+  if (qEnvironmentVariable(kReportRoutesVar) == QLatin1String("1")) {
+    connect(router_.get(), &AppRouter::changed, this, [this, last = QString()]() mutable {
+      const RoutedPage* top = router_->pages()->top();
+      const QString location = router_->location();
+      const QString shown = top && top->route ? top->route->screen.toString() : QString();
+      const QString line = location + QLatin1Char(' ') + shown;
+      if (line == last) return;
+      last = line;
+      std::fprintf(stderr, "corvane: route %s\n", qPrintable(line));
+      std::fflush(stderr);
+    });
   }
   desktop_.setWindow(window);
   spawnDetached(desktop_.initWindowCloseToMinimize());

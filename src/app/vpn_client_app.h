@@ -42,6 +42,9 @@ class VpnClientApp : public QObject {
   static constexpr char kEngineProperty[] = "corvaneAppRoot";
   static constexpr qreal kTextScaleMin = 0.9;
   static constexpr qreal kTextScaleMax = 1.4;
+  // With CORVANE_REPORT_ROUTES=1 in the environment, every routed location prints
+  // "corvane: route <location> <screen>" to standard error, for runs watched from outside.
+  static constexpr char kReportRoutesVar[] = "CORVANE_REPORT_ROUTES";
 
   VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* parent = nullptr);
   ~VpnClientApp() override;

@@ -147,8 +147,6 @@ std::optional<LineProbeTarget> LineQualityTestService::resolveProbeTarget(
 
 QCoro::Task<LineQualityResult> LineQualityTestService::testNode(
     Node node, std::shared_ptr<LineQualityCancelToken> token, SubscriptionLinks subscription) {
-  // Plain locals only across the waits, and no braced temporaries in this frame: GCC 12
-  // otherwise lost the target's host after the first pause.
   const std::optional<LineProbeTarget> resolved = resolveProbeTarget(node, subscription);
   std::vector<qint64> samples;
   if (!resolved) {

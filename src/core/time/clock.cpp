@@ -23,7 +23,9 @@ QCoro::Task<> Clock::sleep(qint64 ms) {
   ClockTimer* timer = createTimer().release();
   timer->setSingleShot(true);
   timer->start(ms < 0 ? 0 : ms);
-  co_await SleepAwaiter{timer};
+  // A named awaiter: GCC 12 mishandles braced awaiters written inside `co_await`.
+  SleepAwaiter waiting{timer};
+  co_await waiting;
   timer->deleteLater();
 }
 

@@ -78,16 +78,19 @@ class ConnectAttempt {
   std::optional<qint64> elapsedMs_;
 };
 
-// The awaitable of an attempt; a plain value, since the compiler may copy it.
+// The awaitable of an attempt. It holds nothing that needs destroying and the probe awaits it
+// as a named local: GCC 12 relocates a braced awaiter written inside `co_await` bitwise into
+// the frame and then destroys both copies, so a QString member (the host) lost one reference
+// per probe and the caller's host string was freed under it.
 struct ConnectAwaiter {
   ConnectAttempt* attempt;
-  QString host;
+  const QString* host;
   quint16 port;
   qint64 timeoutMs;
 
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> waiting) {
-    return attempt->start(host, port, timeoutMs, waiting);
+    return attempt->start(*host, port, timeoutMs, waiting);
   }
   std::optional<qint64> await_resume() const noexcept { return attempt->elapsedMs(); }
 };
@@ -149,8 +152,8 @@ QCoro::Task<std::optional<int>> measureTcpLatencyMs(QString host, int port,
   timer->setSingleShot(true);
 
   ConnectAttempt attempt(*socket, *timer, clock);
-  const std::optional<qint64> elapsedMs =
-      co_await ConnectAwaiter{&attempt, std::move(host), quint16(port), qint64(timeout.count())};
+  ConnectAwaiter connecting{&attempt, &host, quint16(port), qint64(timeout.count())};
+  const std::optional<qint64> elapsedMs = co_await connecting;
   socket->abort();
   if (!elapsedMs) co_return std::nullopt;
   co_return int(std::min<qint64>(*elapsedMs, std::numeric_limits<int>::max()));

@@ -369,7 +369,9 @@ QCoro::Task<> LinuxTunnelHost::applyProxy() {
     state.proxy = Json{{"desktop", proxy->name().toStdString()}, {"previous", previous}};
     if (!stateFile_.save(state)) throw PlatformError(kProxyError, kStateNotWritten);
   }
-  co_await proxy->apply(ProxyEndpoints{QStringLiteral("127.0.0.1"), kHttpPort, kSocksPort});
+  // Named first: GCC 12 destroys a braced aggregate written inside `co_await` twice.
+  const ProxyEndpoints endpoints{QStringLiteral("127.0.0.1"), kHttpPort, kSocksPort};
+  co_await proxy->apply(endpoints);
 }
 
 QCoro::Task<> LinuxTunnelHost::restoreRecordedProxy() {

@@ -207,11 +207,17 @@ class LineQualityNodeTest : public ::testing::Test {
   ManualClock clock_;
 };
 
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(LineQualityNodeTest, DISABLED_ProbesLocalPortsWithPausesInVirtualTime) {
+TEST_F(LineQualityNodeTest, ProbesLocalPortsWithPausesInVirtualTime) {
   QTcpServer listening;
   ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
+  // Accepted and dropped as a server would: connections left pending fill the server's queue
+  // and the listen backlog, and later probes would hang until their time-out.
+  QObject::connect(&listening, &QTcpServer::newConnection, [&listening] {
+    while (QTcpSocket* accepted = listening.nextPendingConnection()) {
+      accepted->abort();
+      accepted->deleteLater();
+    }
+  });
   QTcpServer closing;
   ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
   const quint16 closedPort = closing.serverPort();
@@ -260,9 +266,7 @@ class SilentSocket : public QTcpSocket {
   }
 };
 
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(LineQualityNodeTest, DISABLED_SilentServerTimesOutAfterFourSecondsAndCancelStops) {
+TEST_F(LineQualityNodeTest, SilentServerTimesOutAfterFourSecondsAndCancelStops) {
   LineQualityTestService service(clock_, {3, [] { return std::make_unique<SilentSocket>(); }});
   const qint64 t0 = clock_.monotonicMs();
   const LineQualityResult r = run(

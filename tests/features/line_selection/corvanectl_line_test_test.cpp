@@ -3,10 +3,12 @@
 
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 
 #include "backend_fixture.h"
 #include "client_api_fixture.h"
@@ -55,6 +57,13 @@ class CorvanectlLineTest : public BackendFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(listening_.listen(QHostAddress::LocalHost));
+    // Accepted and dropped as a server would, so the listen backlog never fills up.
+    QObject::connect(&listening_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* accepted = listening_.nextPendingConnection()) {
+        accepted->abort();
+        accepted->deleteLater();
+      }
+    });
     QTcpServer closing;
     ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
     const quint16 closed = closing.serverPort();
@@ -101,17 +110,23 @@ class CorvanectlLineTest : public BackendFixture {
   BackendDouble* backend_ = nullptr;
 };
 
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(CorvanectlLineTest, DISABLED_RunsGradesAndFilters) {
+TEST_F(CorvanectlLineTest, RunsGradesAndFilters) {
   EXPECT_EQ(ctl({"line-test"}).exitCode, 1);  // nobody signed in
   login();
 
   const ToolRun all = ctl({"line-test", "--probes", "3"});
   ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
   const Json results = Json::parse(all.out.toStdString());
-  // Listening ports first (1 ms each, ties by name), the closed port last.
-  EXPECT_EQ(ids(results), (std::vector<std::string>{"us", "hk", "jp"}));
+  // Listening ports first, by average (real time: 1 ms, or more on a busy machine), ties by
+  // name ("美国 01" before "香港 01"); the closed port, without an average, last.
+  ASSERT_EQ(results.size(), 3u);
+  const std::vector<std::string> order = ids(results);
+  EXPECT_EQ(order[2], "jp");
+  EXPECT_EQ((std::set<std::string>{order[0], order[1]}), (std::set<std::string>{"hk", "us"}));
+  const auto avg = [&](int i) { return results[i]["avgMs"].get<qint64>(); };
+  EXPECT_LE(avg(0), avg(1));
+  if (avg(0) == avg(1)) EXPECT_EQ(order[0], "us");
+  EXPECT_TRUE(results[2]["avgMs"].is_null());
   for (const Json& r : results) {
     EXPECT_EQ(r["attempts"], 3);
     EXPECT_EQ(r["completed"], true);
@@ -132,9 +147,7 @@ TEST_F(CorvanectlLineTest, DISABLED_RunsGradesAndFilters) {
 }
 
 #ifndef Q_OS_WIN
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(CorvanectlLineTest, DISABLED_InterruptStopsTheRunAndPrintsWhatWasMeasured) {
+TEST_F(CorvanectlLineTest, InterruptStopsTheRunAndPrintsWhatWasMeasured) {
   login();
   backend_->clearRequests();
   auto process = start({"line-test"});

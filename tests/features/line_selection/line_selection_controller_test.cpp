@@ -27,6 +27,13 @@ class LineSelectionControllerTest : public ClientApiFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(listening_.listen(QHostAddress::LocalHost));
+    // Accepted and dropped as a server would, so the listen backlog never fills up.
+    QObject::connect(&listening_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* accepted = listening_.nextPendingConnection()) {
+        accepted->abort();
+        accepted->deleteLater();
+      }
+    });
     QTcpServer closing;
     ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
     closedPort_ = closing.serverPort();
@@ -34,15 +41,29 @@ class LineSelectionControllerTest : public ClientApiFixture {
 
     buildClientApi();
     tester_ = std::make_unique<LineQualityTestService>(
-        clock_, LineQualityTestService::Options{3, [this] {
-                                                  auto socket = std::make_unique<QTcpSocket>();
-                                                  maxLive_ = std::max(maxLive_, ++live_);
-                                                  QObject::connect(socket.get(), &QObject::destroyed,
-                                                                   [this] { --live_; });
-                                                  return socket;
-                                                }});
+        clock_, LineQualityTestService::Options{3, [this] { return countedSocket(); }});
     controller_ = std::make_unique<LineSelectionController>(LineSelectionController::Services{
         *manager_, *api_, *tester_, SubscriptionFeedContext{&network_, &clock_, nullptr}});
+  }
+
+  // A probe's socket, counted from its making until its attempt is over (connected and
+  // aborted, refused, or gone). Not until its deletion: the probe releases it with
+  // deleteLater, which a manual clock's pause does not wait for.
+  std::unique_ptr<QAbstractSocket> countedSocket() {
+    auto socket = std::make_unique<QTcpSocket>();
+    maxLive_ = std::max(maxLive_, ++live_);
+    auto over = std::make_shared<bool>(false);
+    const auto end = [this, over] {
+      if (*over) return;
+      *over = true;
+      --live_;
+    };
+    QObject::connect(socket.get(), &QAbstractSocket::stateChanged,
+                     [end](QAbstractSocket::SocketState state) {
+                       if (state == QAbstractSocket::UnconnectedState) end();
+                     });
+    QObject::connect(socket.get(), &QObject::destroyed, end);
+    return socket;
   }
 
   // Six 香港 nodes and a Brazil node on the listening port, a 日本 node on the closed one.
@@ -106,9 +127,7 @@ class LineSelectionControllerTest : public ClientApiFixture {
   int maxLive_ = 0;
 };
 
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(LineSelectionControllerTest, DISABLED_RunGradesAndOrdersWithFiveProbesAtMost) {
+TEST_F(LineSelectionControllerTest, RunGradesAndOrdersWithFiveProbesAtMost) {
   memberWithNodes();
   signIn();
   int notifications = 0;
@@ -135,9 +154,7 @@ TEST_F(LineSelectionControllerTest, DISABLED_RunGradesAndOrdersWithFiveProbesAtM
   EXPECT_EQ(ids(controller_->recommendedNodes()).size(), 8u);
 }
 
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(LineSelectionControllerTest, DISABLED_FiltersAndARegionRunKeepOtherResults) {
+TEST_F(LineSelectionControllerTest, FiltersAndARegionRunKeepOtherResults) {
   memberWithNodes();
   signIn();
   load();
@@ -163,9 +180,7 @@ TEST_F(LineSelectionControllerTest, DISABLED_FiltersAndARegionRunKeepOtherResult
   EXPECT_TRUE(controller_->filteredNodes().empty());
 }
 
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(LineSelectionControllerTest, DISABLED_StopKeepsFinishedResultsAndARestartWins) {
+TEST_F(LineSelectionControllerTest, StopKeepsFinishedResultsAndARestartWins) {
   memberWithNodes();
   signIn();
   load();
@@ -185,8 +200,12 @@ TEST_F(LineSelectionControllerTest, DISABLED_StopKeepsFinishedResultsAndARestart
   }
   EXPECT_GE(stopped, 3);
   const int completedAtStop = controller_->completedCount();
+  EXPECT_LE(maxLive_, 5);
 
-  // At once again: the old workers end at their next check and store nothing.
+  // At once again: the old workers end at their next check and store nothing. A probe is
+  // never cut short, so the stopped run's probes still under way finish beside the new run's
+  // five.
+  maxLive_ = live_;
   auto second = startRun();
   driveUntil([&] { return first->done && second->done; });
   EXPECT_EQ(controller_->completedCount(), 8);
@@ -195,12 +214,10 @@ TEST_F(LineSelectionControllerTest, DISABLED_StopKeepsFinishedResultsAndARestart
     EXPECT_FALSE(r.error) << r.nodeId.toStdString();
     EXPECT_EQ(r.attempts, 3) << r.nodeId.toStdString();
   }
-  EXPECT_LE(maxLive_, 5);
+  EXPECT_LE(maxLive_, 2 * LineSelectionController::kWorkerCount);
 }
 
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(LineSelectionControllerTest, DISABLED_SignedOutOrNotAMemberEmptiesTheLists) {
+TEST_F(LineSelectionControllerTest, SignedOutOrNotAMemberEmptiesTheLists) {
   load();
   EXPECT_TRUE(controller_->needsLogin());
   EXPECT_FALSE(controller_->member());
@@ -231,9 +248,7 @@ TEST_F(LineSelectionControllerTest, FailedNodeListKeepsTheNodesAndSaysWhy) {
   EXPECT_EQ(controller_->errorMessage(), QStringLiteral("订阅坏了"));
 }
 
-// DISABLED: testNode's coroutine frame is used after it is freed (seen under valgrind after the
-// first pause between probes, GCC 12); enable again once that is found.
-TEST_F(LineSelectionControllerTest, DISABLED_DisposeCancelsTheRun) {
+TEST_F(LineSelectionControllerTest, DisposeCancelsTheRun) {
   memberWithNodes();
   signIn();
   load();

@@ -1,0 +1,277 @@
+// The client on a real X display: its own Xvfb with an XEmbed tray host (trayer). Signed in
+// through the stored session against the demo backend it shows the shell; its tray icon sits
+// in the tray host; SIGTERM (the session end) and the tray menu's exit entry both run the exit
+// sequence, after which no process of the client is left and the desktop proxy settings are
+// as they were.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "auth/auth_storage.h"
+#include "auth_fixture.h"
+#include "core/time/system_clock.h"
+#include "demo_backend_process.h"
+#include "task_wait.h"
+
+namespace corvane::test {
+namespace {
+
+// A program run to its end, with what it printed.
+QString runTool(const QString& program, const QStringList& args,
+                const QProcessEnvironment& env) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  if (!p.waitForFinished(10000)) {
+    p.kill();
+    p.waitForFinished();
+    return {};
+  }
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The process ids whose parent is `parent`, zombies left out.
+std::set<pid_t> childrenOf(pid_t parent) {
+  std::set<pid_t> out;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool ok = false;
+    const pid_t pid = entry.toInt(&ok);
+    if (!ok) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (rest.size() < 2 || rest[0] == "Z") continue;
+    if (rest[1].toInt() == parent) out.insert(pid);
+  }
+  return out;
+}
+
+QString commandOf(pid_t pid) {
+  QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromLocal8Bit(f.readAll().replace('\0', ' ')).trimmed();
+}
+
+class ClientDesktopTest : public AuthFixture {
+ protected:
+  void SetUp() override {
+    xvfb_ = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    trayer_ = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    xwininfo_ = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+    xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfb_.isEmpty() || trayer_.isEmpty() || xwininfo_.isEmpty() || xdotool_.isEmpty()) {
+      GTEST_SKIP() << "needs Xvfb, trayer, xwininfo and xdotool (./dev setup installs them)";
+    }
+    // Whatever the client leaves behind when it ends becomes a child of this process.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
+    ASSERT_TRUE(startTrayHost()) << "trayer did not start: "
+                                 << tray_.readAllStandardError().toStdString();
+    writeDesktopProxy();
+  }
+
+  void TearDown() override {
+    for (QProcess* p : {&client_, &tray_, &display_}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(5000)) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+    }
+    // Reap what was handed over to this process.
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+
+  // A display of our own: Xvfb picks a free number and tells it.
+  bool startDisplay() {
+    display_.start(xvfb_, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (!display_.waitForStarted(10000)) return false;
+    QByteArray number;
+    spinUntil(
+        [&] {
+          if (display_.canReadLine()) number = display_.readLine().trimmed();
+          return !number.isEmpty() || display_.state() == QProcess::NotRunning;
+        },
+        20000);
+    if (number.isEmpty()) return false;
+    env_x_ = QProcessEnvironment::systemEnvironment();
+    env_x_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
+    env_x_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return true;
+  }
+
+  // The tray host has claimed the tray selection once its panel window exists.
+  bool startTrayHost() {
+    tray_.setProcessEnvironment(env_x_);
+    tray_.start(trayer_, {"--edge", "top", "--align", "right", "--widthtype", "request",
+                          "--height", "32"});
+    if (!tray_.waitForStarted(10000)) return false;
+    return spinUntil(
+               [&] {
+                 return tray_.state() == QProcess::NotRunning ||
+                        windowTree().contains(QLatin1String("(\"panel\" \"trayer\")"));
+               },
+               20000) &&
+           tray_.state() == QProcess::Running;
+  }
+
+  // A KDE desktop with proxy settings of its own, which the client must leave as they are.
+  void writeDesktopProxy() {
+    const QString configDir = env_x_.value(QStringLiteral("XDG_CONFIG_HOME"));
+    ASSERT_FALSE(configDir.isEmpty());
+    QDir().mkpath(configDir);
+    proxyPath_ = configDir + "/kioslaverc";
+    QFile file(proxyPath_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kProxyBefore);
+  }
+
+  QString windowTree() { return runTool(xwininfo_, {"-root", "-tree"}, env_x_); }
+
+  // The client's window below the tray host's panel window, or nothing.
+  QString trayIconWindow() {
+    const QStringList lines = windowTree().split('\n');
+    const QRegularExpression window(QStringLiteral("^(\\s*)(0x[0-9a-f]+) (.*)$"));
+    int panelIndent = -1;
+    for (const QString& line : lines) {
+      const QRegularExpressionMatch m = window.match(line);
+      if (!m.hasMatch()) continue;
+      const int indent = static_cast<int>(m.capturedLength(1));
+      const QString rest = m.captured(3);
+      if (panelIndent >= 0 && indent <= panelIndent) panelIndent = -1;
+      if (panelIndent < 0 && rest.contains(QLatin1String("(\"panel\" \"trayer\")"))) {
+        panelIndent = indent;
+        continue;
+      }
+      if (panelIndent >= 0 && rest.contains(QLatin1String("(\"corvane\""))) return m.captured(2);
+    }
+    return {};
+  }
+
+  // Starts the client and waits until it shows `location` with `screen`.
+  void startClient(const QStringList& args, const QString& location, const QString& screen) {
+    QProcessEnvironment env = env_x_;
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    env.insert(QStringLiteral("CORVANE_REPORT_ROUTES"), QStringLiteral("1"));
+    client_.setProcessEnvironment(env);
+    client_.start(QStringLiteral(CORVANE_BIN_DIR "/corvane"), args);
+    ASSERT_TRUE(client_.waitForStarted(10000));
+    clientPid_ = static_cast<pid_t>(client_.processId());
+    const QString wanted = QStringLiteral("corvane: route %1 %2").arg(location, screen);
+    const bool shown = spinUntil(
+        [&] {
+          err_ += QString::fromUtf8(client_.readAllStandardError());
+          return err_.contains(wanted) || client_.state() == QProcess::NotRunning;
+        },
+        90000);
+    ASSERT_TRUE(shown && client_.state() == QProcess::Running) << err_.toStdString();
+  }
+
+  // The client ended by itself with code 0 within `timeoutMs`, and left nothing behind.
+  void expectCleanExit(const std::set<pid_t>& childrenBefore, int timeoutMs = 30000) {
+    ASSERT_TRUE(client_.waitForFinished(timeoutMs)) << "the client did not end";
+    err_ += QString::fromUtf8(client_.readAllStandardError());
+    EXPECT_EQ(client_.exitStatus(), QProcess::NormalExit) << err_.toStdString();
+    EXPECT_EQ(client_.exitCode(), 0) << err_.toStdString();
+
+    // Nothing the client started lives on (it would have been handed over to this process).
+    std::set<pid_t> left = childrenOf(::getpid());
+    for (pid_t pid : childrenBefore) left.erase(pid);
+    left.erase(clientPid_);
+    for (pid_t pid : left) {
+      ADD_FAILURE() << "left behind: " << pid << " " << commandOf(pid).toStdString();
+    }
+    QFile file(proxyPath_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kProxyBefore);
+  }
+
+  static constexpr char kProxyBefore[] =
+      "[Proxy Settings]\nProxyType=1\nhttpProxy=http://10.1.2.3 3128\nNoProxyFor=localhost\n\n"
+      "[Other]\nkeep=me\n";
+
+  QString xvfb_;
+  QString trayer_;
+  QString xwininfo_;
+  QString xdotool_;
+  QProcessEnvironment env_x_;
+  QString proxyPath_;
+  QProcess display_;
+  QProcess tray_;
+  QProcess client_;
+  pid_t clientPid_ = 0;
+  QString err_;
+};
+
+TEST_F(ClientDesktopTest, SignedInShellTrayIconAndSessionEndLeaveNothingBehind) {
+  DemoBackendProcess backend(env_.path("demo-state"));
+  ASSERT_TRUE(backend.start()) << backend.log().toStdString();
+  ASSERT_TRUE(backend.password().has_value());
+  useBackends({backend.url()});
+
+  // Signed in as the client stores it: the session in the client's own keychain entry.
+  const AuthSessionResult signedIn =
+      wait(api_->login(backend.email(), *backend.password(),
+                       {QStringLiteral("device-e2e"), QStringLiteral("测试机"),
+                        QStringLiteral("linux"), QStringLiteral("device-e2e")}));
+  ASSERT_TRUE(signedIn.success) << signedIn.message.value_or("").toStdString();
+  KeychainSecureStore clientStore;
+  SystemClock realClock;
+  wait(AuthStorage(clientStore, realClock).save(*signedIn.data));
+
+  startClient({"--bff", backend.url()}, QStringLiteral("/"), QStringLiteral("MainShell"));
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(err_.contains(QLatin1String("/login"))) << err_.toStdString();
+  EXPECT_TRUE(spinUntil([&] { return !trayIconWindow().isEmpty(); }, 30000))
+      << "no window of the client inside the tray host:\n"
+      << windowTree().toStdString();
+
+  // The session ends: SIGTERM runs the exit sequence, which ends the process by itself.
+  const std::set<pid_t> before = childrenOf(::getpid());
+  client_.terminate();
+  expectCleanExit(before);
+  EXPECT_FALSE(backend.log().contains(*backend.password()));
+}
+
+TEST_F(ClientDesktopTest, TrayMenuExitEndsTheClient) {
+  // Signed out, against a closed local port: the sign-in page, and the tray all the same.
+  startClient({"--bff", "http://127.0.0.1:9"}, QStringLiteral("/login"),
+              QStringLiteral("LoginScreen"));
+  if (HasFatalFailure()) return;
+  QString icon;
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        icon = trayIconWindow();
+        return !icon.isEmpty();
+      },
+      30000))
+      << windowTree().toStdString();
+
+  // A right click opens the tray menu; its last entry is "退出Corvane".
+  const std::set<pid_t> before = childrenOf(::getpid());
+  runTool(xdotool_, {"mousemove", "--window", icon, "10", "10", "click", "3"}, env_x_);
+  ASSERT_TRUE(spinUntil([&] { return windowTree().count(QLatin1String("(\"corvane\"")) >= 3; },
+                        10000))
+      << "no tray menu:\n" << windowTree().toStdString();
+  runTool(xdotool_, {"key", "Up", "Return"}, env_x_);
+  expectCleanExit(before, 15000);
+}
+
+}  // namespace
+}  // namespace corvane::test
