@@ -8,17 +8,22 @@ two points (the idle window). Medians, and the client's figures as ratios / diff
 Goals: first frame within 1.3x of the minimal program on the same renderer; PSS within 15 MB;
 idle CPU under 1 %.
 
-Core load: `bin/xray -test -config stdin:` on the client's configuration with the real
-77k-line strategy against the same configuration without a strategy. Goal: within 10x.
+Core load: the client's configuration with the real 77k-line strategy against the same
+configuration without a strategy, both as `bin/xray -test -config stdin:` (read and build, then
+exit) and from exec until the core's first inbound accepts connections (on ports the system
+reports free). Wall and CPU time; goal: within 10x.
 
 Runs under the display in DISPLAY, else a private Xvfb. The client gets a private home,
 configuration and runtime directory, so nothing of the user's is read or changed.
 """
 import argparse
+import json
 import os
 import re
 import shutil
+import resource
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -145,6 +150,59 @@ def startup(bin_dir, runs, renderers):
               f"idle CPU {c['cpu']:.2f} % (goal < 1)")
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def on_free_ports(config):
+    """The configuration with every inbound on a port the system just reported free, and the
+    first inbound's port (no fixed ports: other runs on the machine may hold 1080 and 10809)."""
+    c = json.loads(config)
+    for inbound in c.get("inbounds", []):
+        inbound["port"] = free_port()
+    return json.dumps(c, separators=(",", ":"), ensure_ascii=False).encode(), c["inbounds"][0]["port"]
+
+
+def children_cpu_s():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def core_test(core, config):
+    """`-test`: the core reads the configuration and builds everything, then exits."""
+    cpu, t = children_cpu_s(), time.monotonic_ns()
+    subprocess.run([core, "-test", "-config", "stdin:"], input=config, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.monotonic_ns() - t) / 1e6, (children_cpu_s() - cpu) * 1e3
+
+
+def core_ready(core, config, timeout_s=30):
+    """Exec to the first inbound accepting connections, as the tunnel host waits for it."""
+    config, port = on_free_ports(config)
+    cpu, t = children_cpu_s(), time.monotonic_ns()
+    proc = subprocess.Popen([core, "-config", "stdin:"], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        proc.stdin.write(config)
+        proc.stdin.close()
+        deadline = time.monotonic() + timeout_s
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError(f"{core}: not ready on port {port}")
+                time.sleep(0.002)
+        ready = (time.monotonic_ns() - t) / 1e6
+    finally:
+        proc.terminate()
+        proc.wait()
+    return ready, (children_cpu_s() - cpu) * 1e3
+
+
 def core_load(bin_dir, data_dir, runs):
     core, ctl = os.path.join(bin_dir, "xray"), os.path.join(bin_dir, "corvanectl")
     strategy = os.path.join(data_dir, "shadowrocket", "sr_top500_banlist_ad.conf")
@@ -154,20 +212,29 @@ def core_load(bin_dir, data_dir, runs):
     large = subprocess.run(shape + ["--strategy-rules", strategy], check=True,
                            capture_output=True).stdout
     shape_ms = (time.monotonic_ns() - t) / 1e6
+    rules = json.loads(large)["routing"]["rules"]
+    values = [v for r in rules for k in ("domain", "ip") for v in r.get(k, [])]
+    # The plain configuration carrying the strategy's values in a member the core ignores: what
+    # reading the text alone costs the core.
+    text_only = json.loads(plain)
+    text_only["unused"] = values
+    text_only = json.dumps(text_only, separators=(",", ":"), ensure_ascii=False).encode()
 
-    def load_ms(config):
-        times = []
-        for _ in range(runs):
-            t = time.monotonic_ns()
-            subprocess.run([core, "-test", "-config", "stdin:"], input=config, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            times.append((time.monotonic_ns() - t) / 1e6)
-        return statistics.median(times)
+    def medians(measure, config):
+        results = [measure(core, config) for _ in range(runs)]
+        return tuple(statistics.median(r[i] for r in results) for i in range(2))
 
-    plain_ms, large_ms = load_ms(plain), load_ms(large)
-    print(f"core load (`xray -test`), medians of {runs}: plain {plain_ms:.0f} ms, "
-          f"77k-line strategy {large_ms:.0f} ms -> {large_ms / plain_ms:.1f}x (goal <= 10x); "
-          f"configuration {len(large) / 1e6:.2f} MB; `corvanectl shape` with it {shape_ms:.0f} ms")
+    print(f"core load (Debian v2ray as bin/xray), medians of {runs}, wall ms / CPU ms:")
+    print(f"  configuration {len(large) / 1e6:.2f} MB, {len(rules)} rules, {len(values)} values; "
+          f"`corvanectl shape` with the strategy {shape_ms:.0f} ms (process included)")
+    for name, measure in (("-test", core_test), ("exec to ready", core_ready)):
+        pw, pc = medians(measure, plain)
+        lw, lc = medians(measure, large)
+        print(f"  {name:14} plain {pw:6.0f} / {pc:4.0f}   77k strategy {lw:6.0f} / {lc:4.0f}"
+              f"   -> {lw / pw:.1f}x wall, {lc / pc:.1f}x CPU (goal <= 10x)")
+    tw, tc = medians(core_test, text_only)
+    print(f"  -test with the values in an ignored member (reading the text only): "
+          f"{tw:.0f} / {tc:.0f}")
 
 
 def main():
@@ -176,13 +243,17 @@ def main():
     ap.add_argument("data_dir")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--renderers", default="software,gpu")
+    ap.add_argument("--parts", default="core,startup", help="core and/or startup")
     args = ap.parse_args()
     xvfb = None
     if not os.environ.get("DISPLAY"):
         xvfb = start_private_xvfb()
     try:
-        core_load(args.bin_dir, args.data_dir, args.runs)
-        startup(args.bin_dir, args.runs, args.renderers.split(","))
+        parts = args.parts.split(",")
+        if "core" in parts:
+            core_load(args.bin_dir, args.data_dir, args.runs)
+        if "startup" in parts:
+            startup(args.bin_dir, args.runs, args.renderers.split(","))
     finally:
         if xvfb:
             xvfb.terminate()

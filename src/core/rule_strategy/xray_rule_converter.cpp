@@ -23,7 +23,7 @@ QString outboundTagForAction(const QString& action) {
   return QString::fromLatin1(tagForAction(action));
 }
 
-std::optional<XrayRuleMatcher> ruleItemToXrayMatcher(const RuleItem& item) {
+std::optional<XrayRuleTarget> appendXrayRuleValue(const RuleItem& item, std::string& out) {
   enum class Kind { Domain, Keyword, Regex, Cidr, GeoIp, GeoSite };
   static constexpr std::pair<QLatin1StringView, Kind> kKinds[] = {
       {QLatin1StringView("DOMAIN-SUFFIX"), Kind::Domain},
@@ -48,36 +48,53 @@ std::optional<XrayRuleMatcher> ruleItemToXrayMatcher(const RuleItem& item) {
 
   const QString pattern = item.pattern.trimmed();
   if (pattern.isEmpty()) return std::nullopt;
-  const auto valueOf = [](std::string_view prefix, QStringView text) {
-    std::string out(prefix.size() + static_cast<size_t>(text.size()), '\0');
-    char* d = std::copy(prefix.begin(), prefix.end(), out.data());
+  const auto append = [&out](std::string_view prefix, QStringView text) {
+    const size_t start = out.size();
+    out.resize(start + prefix.size() + static_cast<size_t>(text.size()));
+    char* d = std::copy(prefix.begin(), prefix.end(), out.data() + start);
     for (const QChar c : text) {
-      if (c.unicode() >= 0x80) return std::string(prefix) + text.toString().toStdString();
+      if (c.unicode() >= 0x80) {
+        out.resize(start + prefix.size());
+        out.append(text.toUtf8().toStdString());
+        return;
+      }
       *d++ = static_cast<char>(c.unicode());
     }
-    return out;
   };
+  const char* tag = tagForAction(item.action);
   // Strategies stored before import checked their values may hold one the core refuses.
   switch (*kind) {
     case Kind::Domain:
-      return XrayRuleMatcher{"domain", valueOf("domain:", pattern), tagForAction(item.action)};
+      append("domain:", pattern);
+      return XrayRuleTarget{"domain", tag};
     case Kind::Keyword:
-      return XrayRuleMatcher{"domain", valueOf("keyword:", pattern), tagForAction(item.action)};
+      append("keyword:", pattern);
+      return XrayRuleTarget{"domain", tag};
     case Kind::Regex:
       if (!isRuleValueUsable(u"URL-REGEX", pattern)) return std::nullopt;
-      return XrayRuleMatcher{"domain", valueOf("regexp:", pattern), tagForAction(item.action)};
+      append("regexp:", pattern);
+      return XrayRuleTarget{"domain", tag};
     case Kind::Cidr:
       if (!isRuleValueUsable(u"IP-CIDR", pattern)) return std::nullopt;
-      return XrayRuleMatcher{"ip", valueOf("", pattern), tagForAction(item.action)};
+      append("", pattern);
+      return XrayRuleTarget{"ip", tag};
     case Kind::GeoIp:
       if (!isRuleValueUsable(u"GEOIP", pattern)) return std::nullopt;
-      return XrayRuleMatcher{"ip", valueOf("geoip:", pattern.toLower()), tagForAction(item.action)};
+      append("geoip:", pattern.toLower());
+      return XrayRuleTarget{"ip", tag};
     case Kind::GeoSite:
       if (!isRuleValueUsable(u"GEOSITE", pattern)) return std::nullopt;
-      return XrayRuleMatcher{"domain", valueOf("geosite:", pattern.toLower()),
-                             tagForAction(item.action)};
+      append("geosite:", pattern.toLower());
+      return XrayRuleTarget{"domain", tag};
   }
   return std::nullopt;
+}
+
+std::optional<XrayRuleMatcher> ruleItemToXrayMatcher(const RuleItem& item) {
+  std::string value;
+  const auto target = appendXrayRuleValue(item, value);
+  if (!target) return std::nullopt;
+  return XrayRuleMatcher{target->key, std::move(value), target->outboundTag};
 }
 
 std::optional<Json> ruleItemToXray(const RuleItem& item) {

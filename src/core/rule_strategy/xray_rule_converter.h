@@ -27,6 +27,17 @@ struct XrayRuleMatcher {
 // values it would refuse (isRuleValueUsable).
 std::optional<XrayRuleMatcher> ruleItemToXrayMatcher(const RuleItem& item);
 
+// Where one imported rule leads: its matcher key and outbound tag (static texts).
+struct XrayRuleTarget {
+  const char* key = "domain";
+  const char* outboundTag = "proxy";
+};
+
+// The same as ruleItemToXrayMatcher, but the value is appended to `out` (nothing is appended
+// when the rule has no matcher). A long strategy's values then share one buffer instead of
+// one allocation each.
+std::optional<XrayRuleTarget> appendXrayRuleValue(const RuleItem& item, std::string& out);
+
 // One imported rule as an Xray field rule {type, domain|ip: [value], outboundTag}.
 std::optional<nlohmann::ordered_json> ruleItemToXray(const RuleItem& item);
 

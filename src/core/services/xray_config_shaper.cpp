@@ -2,10 +2,13 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/rule_strategy/xray_rule_converter.h"
 #include "core/v2ray_url/v2ray_url.h"
@@ -78,6 +81,85 @@ std::optional<BareList> bareList(Json& rule) {
   }
   if (!field || !out.tag || !out.list) return std::nullopt;
   return out;
+}
+
+// A strategy's rules joined as they are converted: each run of adjacent values with the same
+// matcher key and outbound becomes one rule, with the same result as _mergeAdjacentListRules
+// over one rule per line. The values lie back to back in one buffer, so a 77k-line strategy
+// never exists as 77k strings or rule objects.
+struct JoinedStrategy {
+  struct Run {
+    const char* key;
+    const char* tag;
+    size_t first;  // index of the run's first value
+    size_t end;    // one past its last
+  };
+  std::string values;
+  std::vector<size_t> ends;  // where each value ends in `values`
+  std::vector<Run> runs;
+
+  std::string_view value(size_t i) const {
+    const size_t begin = i ? ends[i - 1] : 0;
+    return std::string_view(values).substr(begin, ends[i] - begin);
+  }
+};
+
+JoinedStrategy joinStrategy(const std::vector<RuleItem>& items) {
+  JoinedStrategy j;
+  j.ends.reserve(items.size());
+  j.values.reserve(items.size() * 24);
+  for (const RuleItem& item : items) {
+    const auto target = appendXrayRuleValue(item, j.values);
+    if (!target) continue;
+    if (j.runs.empty() || std::strcmp(j.runs.back().key, target->key) != 0 ||
+        std::strcmp(j.runs.back().tag, target->outboundTag) != 0) {
+      j.runs.push_back({target->key, target->outboundTag, j.ends.size(), j.ends.size()});
+    }
+    j.ends.push_back(j.values.size());
+    ++j.runs.back().end;
+  }
+  return j;
+}
+
+Json runRule(const JoinedStrategy& j, const JoinedStrategy::Run& run) {
+  Json list = Json::array();
+  auto& items = list.get_ref<Json::array_t&>();
+  items.reserve(run.end - run.first);
+  for (size_t i = run.first; i < run.end; ++i) items.emplace_back(std::string(j.value(i)));
+  return fieldRule(run.key, std::move(list), QString::fromLatin1(run.tag));
+}
+
+// Writes `text` as a JSON string exactly as Json::dump does (no ASCII escaping, invalid UTF-8
+// replaced). Plain printable ASCII, all a strategy normally holds, is copied as it is.
+void appendJsonString(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// The same text as runRule(j, run).dump().
+void appendRunText(std::string& out, const JoinedStrategy& j, const JoinedStrategy::Run& run) {
+  out += R"({"type":"field",")";
+  out += run.key;
+  out += R"(":[)";
+  for (size_t i = run.first; i < run.end; ++i) {
+    if (i != run.first) out += ',';
+    appendJsonString(out, j.value(i));
+  }
+  out += R"(],"outboundTag":")";
+  out += run.tag;
+  out += R"("})";
+}
+
+std::string dumpText(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -197,9 +279,11 @@ std::optional<Json> customRuleToXray(const CustomRule& rule) {
   return fieldRule("domain", Json::array({("domain:" + host).toStdString()}), tag);
 }
 
-void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
-                             const std::vector<CustomRule>& customRules,
-                             const std::optional<std::vector<RuleItem>>& strategyRules) {
+namespace {
+
+// The outbounds the rules lead to: the link's own first as "proxy", then direct, block and
+// dns-out where missing.
+void ensureRuleOutbounds(Json& config) {
   auto outIt = config.find("outbounds");
   if (outIt != config.end() && outIt->is_array() && !outIt->empty()) {
     Json& outbounds = *outIt;
@@ -233,7 +317,11 @@ void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
       settings["domainStrategy"] = "UseIPv4";
     }
   }
+}
 
+// The rules before the strategy's: DNS to dns-out, and in smart mode ads, BitTorrent and the
+// private and Chinese destinations.
+Json leadingRules(const QString& proxyMode) {
   Json rules = Json::array();
   rules.push_back(dnsRule("udp"));
   rules.push_back(dnsRule("tcp"));
@@ -243,28 +331,12 @@ void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
     rules.push_back(fieldRule("domain", Json::array({"geosite:private", "geosite:cn"}), "direct"));
     rules.push_back(fieldRule("ip", Json::array({"geoip:private", "geoip:cn"}), "direct"));
   }
-  if (strategyRules) {
-    // Joined as they are converted, with the same result as _mergeAdjacentListRules over one
-    // rule per line: a 77k-line strategy never exists as 77k rule objects.
-    const char* key = nullptr;
-    const char* tag = nullptr;
-    Json list;
-    const auto flush = [&] {
-      if (key) rules.push_back(fieldRule(key, std::move(list), QString::fromLatin1(tag)));
-    };
-    for (const RuleItem& item : *strategyRules) {
-      auto m = ruleItemToXrayMatcher(item);
-      if (!m) continue;
-      if (!key || std::strcmp(key, m->key) != 0 || std::strcmp(tag, m->outboundTag) != 0) {
-        flush();
-        key = m->key;
-        tag = m->outboundTag;
-        list = Json::array();
-      }
-      list.push_back(std::move(m->value));
-    }
-    flush();
-  }
+  return rules;
+}
+
+// The rules after the strategy's: the custom rules, then everything else to the proxy.
+Json trailingRules(const std::vector<CustomRule>& customRules) {
+  Json rules = Json::array();
   for (const CustomRule& rule : customRules) {
     if (auto r = customRuleToXray(rule)) rules.push_back(std::move(*r));
   }
@@ -273,11 +345,35 @@ void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
   last["network"] = "tcp,udp";
   last["outboundTag"] = "proxy";
   rules.push_back(std::move(last));
+  return rules;
+}
 
+Json routingObject(Json rules) {
   Json routing = Json::object();
   routing["domainStrategy"] = "IPIfNonMatch";
   routing["rules"] = std::move(rules);
-  config["routing"] = std::move(routing);
+  return routing;
+}
+
+Json allRules(const QString& proxyMode, const JoinedStrategy* strategy,
+              const std::vector<CustomRule>& customRules) {
+  Json rules = leadingRules(proxyMode);
+  if (strategy) {
+    for (const auto& run : strategy->runs) rules.push_back(runRule(*strategy, run));
+  }
+  for (Json& r : trailingRules(customRules)) rules.push_back(std::move(r));
+  return rules;
+}
+
+}  // namespace
+
+void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
+                             const std::vector<CustomRule>& customRules,
+                             const std::optional<std::vector<RuleItem>>& strategyRules) {
+  ensureRuleOutbounds(config);
+  std::optional<JoinedStrategy> joined;
+  if (strategyRules) joined = joinStrategy(*strategyRules);
+  config["routing"] = routingObject(allRules(proxyMode, joined ? &*joined : nullptr, customRules));
 }
 
 void shape(Json& config, const ShapingSettings& s) {
@@ -290,8 +386,54 @@ void shape(Json& config, const ShapingSettings& s) {
 QString shapeConfiguration(const V2RayURL& link, const ShapingSettings& settings) {
   Json config = Json::parse(link.getFullConfiguration().toStdString(), nullptr, false);
   if (!config.is_object()) throw std::runtime_error("xray config root is not a JSON object");
-  shape(config, settings);
-  return QString::fromStdString(config.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (!settings.strategyRules || settings.strategyRules->empty()) {
+    shape(config, settings);
+    return QString::fromStdString(dumpText(config));
+  }
+  // The same steps, but the strategy's joined lists are written straight into the text: for a
+  // long strategy, building and then dumping one JSON string per value is most of the work.
+  _ensureHttpInbound10809(config);
+  _applyCustomDns(config, settings.dnsMode, settings.customDns);
+  _ensureXrayIpv4OnlyStack(config);
+  ensureRuleOutbounds(config);
+  const JoinedStrategy joined = joinStrategy(*settings.strategyRules);
+  config["routing"] = nullptr;  // keeps the member's place; its text is written below
+  std::string text;
+  text.reserve(joined.values.size() + 3 * joined.ends.size() + 64 * joined.runs.size() + 8192);
+  // Member by member as Json::dump writes an object.
+  text += '{';
+  bool firstMember = true;
+  for (const auto& [key, value] : config.get_ref<const Json::object_t&>()) {
+    if (!firstMember) text += ',';
+    firstMember = false;
+    text += dumpText(Json(key));
+    text += ':';
+    if (key != "routing") {
+      text += dumpText(value);
+      continue;
+    }
+    text += R"({"domainStrategy":"IPIfNonMatch","rules":[)";
+    bool firstRule = true;
+    const auto separate = [&] {
+      if (!firstRule) text += ',';
+      firstRule = false;
+    };
+    for (const Json& rule : leadingRules(settings.proxyMode)) {
+      separate();
+      text += dumpText(rule);
+    }
+    for (const auto& run : joined.runs) {
+      separate();
+      appendRunText(text, joined, run);
+    }
+    for (const Json& rule : trailingRules(settings.customRules)) {
+      separate();
+      text += dumpText(rule);
+    }
+    text += "]}";
+  }
+  text += '}';
+  return QString::fromStdString(text);
 }
 
 QString shapeLink(const QString& link, const ShapingSettings& settings) {

@@ -14,6 +14,7 @@
 #include "core/rule_strategy/shadowrocket_parser.h"
 #include "core/rule_strategy/xray_rule_converter.h"
 #include "core/services/xray_config_shaper.h"
+#include "core/v2ray_url/v2ray_url.h"
 
 using namespace corvane;
 using Json = nlohmann::ordered_json;
@@ -317,6 +318,55 @@ TEST(MergeAdjacentListRulesTest, ShaperJoinsAsTheMergeDoes) {
     // Two DNS rules first and the catch-all last, as in every configuration.
     const Json joined(rules.begin() + 2, rules.end() - 1);
     EXPECT_EQ(joined, XrayConfigShaper::_mergeAdjacentListRules(perItem));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration text as the JSON form of the shaped configuration dumps it.
+std::string shapedByJson(const QString& link, const ShapingSettings& settings) {
+  Json config = Json::parse(parseV2RayFromURL(link)->getFullConfiguration().toStdString());
+  XrayConfigShaper::shape(config, settings);
+  return config.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// With a strategy, the shaper writes the joined lists straight into the text; the text must be
+// the very one dumping the JSON form gives, byte for byte, values that need escaping included.
+TEST(MergeAdjacentListRulesTest, ShapedTextIsTheJsonFormsText) {
+  QFile f(QStringLiteral(CORVANE_TEST_DATA "/shadowrocket/sr_top500_banlist_ad.conf"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+  const std::vector<RuleItem> odd{
+      {"DOMAIN-SUFFIX", "a.example", "direct", false},
+      {"DOMAIN", QStringLiteral("quote\"back\\slash.example"), "direct", false},
+      {"DOMAIN-KEYWORD", QStringLiteral("tab\there\x01-ctl"), "direct", false},
+      {"DOMAIN-SUFFIX", QStringLiteral("例子.中国"), "block", false},
+      {"IP-CIDR", "10.0.0.0/8", "block", false},
+      {"GEOIP", "CN", "block", false},
+      {"URL-REGEX", "^ads[0-9]+", "proxy", false},
+      {"FINAL", "x", "direct", false},
+  };
+  const std::vector<CustomRule> custom{{"1", "192.168.1.0/24", "direct", true},
+                                       {"2", "www.custom.example:443", "block", true}};
+  const QString links[] = {
+      QStringLiteral("trojan://pw@t.example:443#T"),
+      QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@203.0.113.9:443?type=ws"
+                     "&security=tls&path=%2Fws&host=cdn.example.com&sni=cdn.example.com#V"),
+  };
+  for (const auto& items : {odd, parseShadowrocketRules(QString::fromUtf8(f.readAll()))}) {
+    for (const char* mode : {"global", "smart"}) {
+      for (const QString& link : links) {
+        ShapingSettings settings;
+        settings.proxyMode = QString::fromLatin1(mode);
+        settings.dnsMode = QStringLiteral("custom");
+        settings.customDns = QStringLiteral("8.8.8.8, udp://9.9.9.9:53");
+        settings.customRules = custom;
+        settings.strategyRules = items;
+        const std::string text = XrayConfigShaper::shapeLink(link, settings).toStdString();
+        ASSERT_EQ(text, shapedByJson(link, settings)) << mode << ' ' << link.toStdString();
+      }
+    }
   }
 }
 
