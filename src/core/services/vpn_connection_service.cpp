@@ -153,15 +153,14 @@ void VpnConnectionService::logEvent(
   console(line);
 }
 
-qint64 VpnConnectionService::now() const { return s_.clock.nowMsSinceEpoch(); }
+// The guard rails (manual-switch protection, cool-down, switch window, blacklist, dead-path
+// spacing) run on the clock's monotonic time, so a change of the system time neither stretches
+// nor ends them; the log lines show them as the wall time they correspond to now.
+qint64 VpnConnectionService::now() const { return s_.clock.monotonicMs(); }
 
 std::optional<QString> VpnConnectionService::timeEntry(const std::optional<qint64>& ms) const {
   if (!ms) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC).toString(Qt::ISODateWithMs);
-}
-
-QString VpnConnectionService::timeText(const std::optional<qint64>& ms) const {
-  return timeEntry(ms).value_or(QString());
+  return s_.clock.nowUtc().addMSecs(*ms - now()).toString(Qt::ISODateWithMs);
 }
 
 // GCC 12 may destroy twice a temporary that lives across a co_await in the same full
@@ -1136,7 +1135,15 @@ QCoro::Task<bool> VpnConnectionService::_recoverCurrentNode(Node node, AutoRecov
     if (epoch_ != epoch) co_return false;
     if (ok && isConnected() && currentNode_ && currentNode_->id == node.id &&
         (state_ == S::connected || state_ == S::degraded)) {
-      co_return true;
+      // A dead path with a healthy core: the host reports the restarted core as connected
+      // whether or not its server answers, so only a passing probe counts as restored.
+      // Otherwise a node whose server is gone would be "restored" again and again and never
+      // left for another.
+      if (reason != AutoRecoverReason::proxyPathUnreachable) co_return true;
+      const bool passed = co_await _quickProxyPathReachable();
+      if (epoch_ != epoch) co_return false;
+      if (passed) co_return true;
+      lastError_ = QStringLiteral("当前线路恢复失败，请手动选择线路");
     }
     if (attempt == 1) co_await s_.clock.sleep(1000);
   }
