@@ -1128,6 +1128,17 @@ QCoro::Task<bool> VpnConnectionService::_recoverCurrentNode(Node node, AutoRecov
     if (epoch_ != epoch) co_return false;
     if (!plan) {
       lastError_ = s_.gate.message();
+      // Nothing will start for this node: the state must not stay "connecting" with the old
+      // tunnel (a dead core, the proxy still set) behind it.
+      if (state_ == S::connecting && currentNode_ && currentNode_->id == node.id) {
+        const QString reason = *lastError_;
+        expectedStop_ = true;
+        co_await s_.driver.disconnectV2Ray();
+        if (epoch_ != epoch) co_return false;
+        _setDisconnectedState();
+        lastError_ = reason;
+        notify();
+      }
       co_return false;
     }
     auto connectTask = connectResolved(*plan, true);

@@ -87,6 +87,23 @@ TEST_F(VpnRecoveryTest, ADeadServerIsLeftForTheSameRegion) {
   EXPECT_TRUE(consoleWith("event=auto_recover_current_node_success").isEmpty());
 }
 
+// The gate gives no plan any more (membership gone, say): the recovery stops the dead tunnel
+// and ends disconnected instead of "connecting" for ever.
+TEST_F(VpnRecoveryTest, ARecoveryWithoutAPlanEndsDisconnected) {
+  connectHk1();
+  for (const Node& n : nodes()) gate_.plans[n.id] = std::nullopt;
+  gate_.noPlanMessage = QStringLiteral("请先开通会员");
+  const int stops = host_.count("stopTunnel");
+  host_.report("error", "PROCESS_ERROR", "core exited");
+  advance(30'000);
+  EXPECT_EQ(service_->state(), State::disconnected);
+  EXPECT_FALSE(service_->currentNode());
+  EXPECT_FALSE(service_->recoveryRunning());
+  EXPECT_EQ(host_.count("stopTunnel"), stops + 1);
+  EXPECT_EQ(service_->lastError(), QStringLiteral("core exited"));
+  EXPECT_EQ(service_->statusNotice(), QStringLiteral("自动恢复失败，请手动选择线路"));
+}
+
 TEST_F(VpnRecoveryTest, ProbeFailuresInTheQuietWindowNeverCount) {
   connectHk1();
   calm_.begin();
