@@ -59,6 +59,17 @@ AppContext::AppContext(Options options)
   clientApi_ = std::make_unique<ClientApi>(ClientApi::Services{
       *httpClients_, runtimeBffConfig(), *clientCache_, auth_->manager(), *clock_,
       *syncBurstCalm_, *refreshNotifiers_, diagnosticLog_.get(), preferences_.get()});
+  // The stored node caches are the repository's own step; the connection service's runtime
+  // node state and its sign-in gate are the service's (made below).
+  authRepository_ = std::make_unique<AuthRepository>(
+      AuthRepository::Services{auth_->manager(), auth_->runtimeFlags(), auth_->secureStorage(),
+                               *clientApi_, *clientCache_, *preferences_},
+      [this] {
+        if (vpnConnection_) vpnConnection_->clearRuntimeNodeCachesForAccountSwitch();
+      },
+      [this] {
+        if (vpnConnection_) vpnConnection_->clearAuthGateAfterSessionRestored();
+      });
   clientEvents_ = std::make_unique<ClientEventsFetcher>(ClientEventsFetcher::Services{
       *httpClients_, runtimeBffConfig(), auth_->manager(), *preferences_, auth_->runtimeFlags(),
       *clock_, vpnUp});

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "auth/auth_repository.h"
 #include "auth/auth_services.h"
 #include "core/api/cert_pinning.h"
 #include "core/api/client_api.h"
@@ -101,6 +102,8 @@ class AppContext {
   AuthManager& authManager() { return auth_->manager(); }
   // The signed-in user's resources and their caches.
   ClientApi& clientApi() { return *clientApi_; }
+  // Sign-in, registration and sign-out as the sign-in screens run them.
+  AuthRepository& authRepository() { return *authRepository_; }
   // The events the backend queues for this device (payment success, device unbound).
   ClientEventsFetcher& clientEvents() { return *clientEvents_; }
   // Hands the tray's connect request to the home screen.
@@ -132,6 +135,7 @@ class AppContext {
   std::unique_ptr<SecureStore> secureStore_;
   std::unique_ptr<AuthServices> auth_;
   std::unique_ptr<ClientApi> clientApi_;
+  std::unique_ptr<AuthRepository> authRepository_;
   std::unique_ptr<ClientEventsFetcher> clientEvents_;
   TrayConnectBridge trayConnectBridge_;
   std::unique_ptr<ClientVpnConnectGate> connectGate_;

@@ -1,7 +1,6 @@
 #include "auth/auth_services.h"
 
-#include <QSysInfo>
-
+#include "auth/auth_repository.h"
 #include "core/storage/app_preferences.h"
 
 namespace corvane {
@@ -17,11 +16,7 @@ AuthServices::AuthServices(SecureStore& store, AppPreferences& preferences,
       interceptor_(manager_, preferences, runtimeFlags_, http, std::move(vpnConnected)) {}
 
 LoginDevicePayload AuthServices::loginDevicePayload(AppPreferences& preferences) {
-  const QString deviceId = preferences.getOrCreateDeviceId();
-  QString name = QSysInfo::machineHostName().trimmed();
-  if (name.isEmpty() || name == QLatin1String("localhost"))
-    name = QStringLiteral("Windows Desktop");
-  return LoginDevicePayload{deviceId, name, QStringLiteral("windows"), deviceId};
+  return AuthRepository::loginDevicePayload(preferences);
 }
 
 }  // namespace corvane

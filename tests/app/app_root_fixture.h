@@ -137,7 +137,16 @@ class AppRootFixture : public ::testing::Test {
 
   // A click in the middle of the item, as a person makes it. Sent to the window directly: the
   // offscreen screen is smaller than the window, and the system would drop a press off it.
+  // A person clicks what is drawn: the tab row lays its tabs out when the next frame is
+  // prepared, so under load an item can still sit at its unlaid position. Wait for that frame.
   static void click(QQuickItem* item) {
+    QQuickWindow* window = item->window();
+    bool drawn = false;
+    const QMetaObject::Connection c =
+        QObject::connect(window, &QQuickWindow::frameSwapped, [&drawn] { drawn = true; });
+    window->update();
+    spinUntil([&] { return drawn; });
+    QObject::disconnect(c);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     const QPointF global = item->window()->mapToGlobal(centre);
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {

@@ -110,7 +110,9 @@ TEST_F(AuthCliTest, LoginSessionRefreshAndLogoutAcrossProcesses) {
   EXPECT_EQ(printed["deviceBound"], true);
   EXPECT_TRUE(QString::fromStdString(printed["accessTokenExpiresAt"].get<std::string>())
                   .endsWith(QLatin1String(".000Z")));
-  const RecordedRequest& sent = s.requests().back();
+  // The caches are refilled after the sign-in; the login request is the first.
+  const RecordedRequest& sent = s.requests().front();
+  EXPECT_EQ(sent.path, kLogin);
   EXPECT_EQ(sent.json()["email"], "user@example.com");
   EXPECT_EQ(sent.json()["password"], kPassword.toStdString());
   EXPECT_EQ(sent.json()["deviceType"], "windows");
@@ -123,13 +125,15 @@ TEST_F(AuthCliTest, LoginSessionRefreshAndLogoutAcrossProcesses) {
   EXPECT_EQ(s.requestCount(kRefresh), 0);
   EXPECT_EQ(ctl({"accounts"}).out, QStringLiteral(R"(["user@example.com"])"));
 
-  // An expired access token is refreshed by the next start.
+  // An expired access token is refreshed by the next start. (The sign-in's own cache refills
+  // already asked for a refresh, which the backend refused.)
   s.on("POST", kLogin, ScriptedReply::json(answer(kAccess, isoIn(-3600))));
   ASSERT_EQ(ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n").code, 0);
+  const int refreshesBefore = s.requestCount(kRefresh);
   s.on("POST", kRefresh, ScriptedReply::json(answer(kRefreshed, isoIn(7200))));
   session = ctlOn(s.baseUrl(), {"session"});
   ASSERT_EQ(session.code, 0) << session.err.toStdString();
-  EXPECT_EQ(s.requestCount(kRefresh), 1);
+  EXPECT_EQ(s.requestCount(kRefresh), refreshesBefore + 1);
   EXPECT_EQ(s.requests().back().json()["refreshToken"], kRefreshToken.toStdString());
   EXPECT_NE(Json::parse(session.out.toStdString())["accessTokenExpiresAt"],
             printed["accessTokenExpiresAt"]);
@@ -143,8 +147,10 @@ TEST_F(AuthCliTest, LoginSessionRefreshAndLogoutAcrossProcesses) {
   EXPECT_EQ(session.code, 1);
   EXPECT_EQ(session.out, QStringLiteral(R"({"signedIn":false})"));
 
-  // A session the backend rejects ends cleanly.
+  // A session the backend rejects ends cleanly. (The sign-in's cache refills try a refresh of
+  // the expired token first; that one is refused for a stated reason, which keeps the session.)
   s.on("POST", kLogin, ScriptedReply::json(answer(kAccess, isoIn(-3600))));
+  s.on("POST", kRefresh, ScriptedReply::json(400, Json{{"message", "busy"}}));
   ASSERT_EQ(ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n").code, 0);
   s.on("POST", kRefresh, ScriptedReply::json(401, Json{{"message", "expired"}}));
   EXPECT_EQ(ctlOn(s.baseUrl(), {"session"}).code, 1);
@@ -168,8 +174,8 @@ TEST_F(AuthCliTest, RefusalsDeviceLimitAndBadInput) {
                                        {"devices", Json::array({Json{{"id", "d1"}}})}}}}));
   CtlRun limit = ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n");
   EXPECT_EQ(limit.code, 3);
-  EXPECT_EQ(limit.out,
-            QStringLiteral(R"({"deviceLimit":2,"deviceCount":2,"devices":[{"id":"d1"}]})"));
+  EXPECT_EQ(limit.out, QStringLiteral(R"({"deviceLimit":2,"deviceCount":2,"devices":)"
+                                      R"([{"id":"d1","deviceName":"","deviceType":"","lastActiveAt":""}]})"));
   EXPECT_EQ(limit.err, QStringLiteral("设备已达上限"));
 
   // Unreachable backend: refused with the network text.
@@ -375,4 +381,73 @@ TEST_F(AuthCliTest, EventsOrdersDevicesAndAccountChanges) {
   EXPECT_EQ(ctlOn(s.baseUrl(), {"events", "--watch", "x"}).code, 2);
   EXPECT_EQ(s.requestCount(), sent);
   EXPECT_FALSE(console_.contains(kNewPassword));
+}
+
+// A device limit at sign-in, then `login --unbind` frees a place and signs in; a limit met when
+// the device is bound after the sign-in keeps the session; registration binds the device.
+TEST_F(AuthCliTest, DeviceLimitListThenLoginWithUnbind) {
+  auto& s = server();
+  corvane::test::AccountsDouble accounts(s);
+  accounts.addAccount("user@example.com", kPassword, "p-7", 1);
+  accounts.bindDevice("user@example.com", {"old-pc", "Old PC", ""});
+
+  CtlRun limit = ctlOn(s.baseUrl(), {"login", "user@example.com"}, kPassword + "\n");
+  EXPECT_EQ(limit.code, 3) << limit.err.toStdString();
+  EXPECT_EQ(limit.out, QStringLiteral(R"({"deviceLimit":1,"deviceCount":1,"devices":)"
+                                      R"([{"id":"old-pc","deviceName":"Old PC","deviceType":"windows","lastActiveAt":""}]})"));
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"session"}).code, 1);
+
+  struct Case {
+    QStringList args;
+    int code;
+  };
+  const Case refused[] = {
+      {{"login", "user@example.com", "--unbind"}, 2},
+      {{"login", "user@example.com", "--unbind", "--x"}, 2},
+      {{"login", "--unbind", "old-pc"}, 2},
+      {{"login", "user@example.com", "--unbind", "no-such"}, 1},
+  };
+  for (const Case& c : refused) {
+    CtlRun run = ctlOn(s.baseUrl(), c.args, kPassword + "\n");
+    EXPECT_EQ(run.code, c.code) << c.args.join(' ').toStdString() << ": " << run.err.toStdString();
+  }
+  EXPECT_EQ(accounts.boundDevices("user@example.com"), QStringList{"old-pc"});
+
+  CtlRun unbound =
+      ctlOn(s.baseUrl(), {"login", "user@example.com", "--unbind", "old-pc"}, kPassword + "\n");
+  ASSERT_EQ(unbound.code, 0) << unbound.err.toStdString();
+  EXPECT_EQ(Json::parse(unbound.out.toStdString())["deviceBound"], true);
+  const QStringList bound = accounts.boundDevices("user@example.com");
+  ASSERT_EQ(bound.size(), 1);
+  EXPECT_NE(bound.first(), "old-pc");
+  RecordedRequest unbind;
+  for (const RecordedRequest& r : s.requests()) {
+    if (r.path == "/api/client/auth/unbind-device-at-login") unbind = r;
+  }
+  EXPECT_EQ(unbind.json()["deviceFingerprint"], "old-pc");
+  EXPECT_EQ(unbind.header("X-Device-Fingerprint"), bound.first().toUtf8());
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"session"}).code, 0);
+  EXPECT_EQ(ctl({"accounts"}).out, QStringLiteral(R"(["user@example.com"])"));
+
+  // Full again, and this login's answer binds nothing: the report meets the limit, the list is
+  // printed and the session stays.
+  accounts.setBindAtLogin(false);
+  s.on("POST", kLogout, ScriptedReply::json(Json::object()));
+  EXPECT_EQ(ctlOn(s.baseUrl(), {"logout"}).code, 0);
+  accounts.addAccount("second@example.com", kPassword, "p-8", 1);
+  accounts.bindDevice("second@example.com", {"phone", "Phone", "2026-03-07T09:05:00Z"});
+  limit = ctlOn(s.baseUrl(), {"login", "second@example.com"}, kPassword + "\n");
+  EXPECT_EQ(limit.code, 3) << limit.err.toStdString();
+  EXPECT_EQ(Json::parse(limit.out.toStdString())["devices"][0]["lastActiveAt"],
+            "2026-03-07T09:05:00Z");
+  CtlRun kept = ctlOn(s.baseUrl(), {"session"});
+  ASSERT_EQ(kept.code, 0) << kept.err.toStdString();
+  EXPECT_EQ(Json::parse(kept.out.toStdString())["email"], "second@example.com");
+
+  // Registration always binds this device afterwards.
+  CtlRun registered = ctlOn(s.baseUrl(), {"register", "new@example.com"}, kPassword + "\n");
+  ASSERT_EQ(registered.code, 0) << registered.err.toStdString();
+  EXPECT_EQ(accounts.boundDevices("new@example.com"), QStringList{bound.first()});
+  EXPECT_EQ(ctl({"accounts"}).out,
+            QStringLiteral(R"(["new@example.com","second@example.com","user@example.com"])"));
 }

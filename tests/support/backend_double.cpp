@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvane::test {
@@ -208,6 +209,149 @@ void EventsQueueDouble::queueSuccess(const QString& pushId, const QString& sessi
   event["sessionId"] = sessionId.toStdString();
   event["planName"] = planName.toStdString();
   queued_.push_back(event);
+}
+
+// --- Accounts and devices -------------------------------------------------------------------
+
+namespace {
+
+QString textField(const nlohmann::ordered_json& body, const char* key) {
+  const auto it = body.is_object() ? body.find(key) : body.end();
+  return it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                             : QString();
+}
+
+ScriptedReply wrongPassword() {
+  return ScriptedReply::json(401, {{"message", "邮箱或密码错误"}});
+}
+
+}  // namespace
+
+AccountsDouble::AccountsDouble(BackendDouble& server) {
+  server.onRequest("POST", QStringLiteral("/api/client/auth/login"),
+                   [this](const RecordedRequest& request) {
+                     const nlohmann::ordered_json body = request.json();
+                     Account* account = find(textField(body, "email"));
+                     if (!account || account->password != textField(body, "password")) {
+                       return wrongPassword();
+                     }
+                     if (!bindAtLogin_) return sessionAnswer(*account, QString());
+                     const QString deviceId = textField(body, "deviceId");
+                     if (auto refused = bind(*account, deviceId, textField(body, "deviceName"))) {
+                       return *refused;
+                     }
+                     return sessionAnswer(*account, deviceId);
+                   });
+  server.onRequest("POST", QStringLiteral("/api/client/auth/register"),
+                   [this](const RecordedRequest& request) {
+                     const nlohmann::ordered_json body = request.json();
+                     const QString email = textField(body, "email");
+                     if (email.isEmpty() || find(email)) {
+                       return ScriptedReply::json(400, {{"message", "该邮箱已注册"}});
+                     }
+                     addAccount(email, textField(body, "password"),
+                                QStringLiteral("panel-%1").arg(accounts_.size() + 1));
+                     return sessionAnswer(accounts_.back(), QString());
+                   });
+  server.onRequest("POST", QStringLiteral("/api/client/devices"),
+                   [this](const RecordedRequest& request) {
+                     Account* account = findByToken(request.header("Authorization"));
+                     if (!account) return ScriptedReply::json(401, {{"code", "TOKEN_INVALID"}});
+                     const nlohmann::ordered_json body = request.json();
+                     const QString deviceId = textField(body, "deviceId");
+                     if (auto refused = bind(*account, deviceId, textField(body, "deviceName"))) {
+                       return *refused;
+                     }
+                     return ScriptedReply::json(
+                         {{"success", true}, {"data", {{"id", deviceId.toStdString()}}}});
+                   });
+  server.onRequest("POST", QStringLiteral("/api/client/auth/unbind-device-at-login"),
+                   [this](const RecordedRequest& request) {
+                     const nlohmann::ordered_json body = request.json();
+                     Account* account = find(textField(body, "email"));
+                     if (!account || account->password != textField(body, "password")) {
+                       return wrongPassword();
+                     }
+                     const QString deviceId = textField(body, "deviceFingerprint");
+                     auto& devices = account->devices;
+                     const auto it = std::find_if(devices.begin(), devices.end(),
+                                                  [&](const Device& d) { return d.id == deviceId; });
+                     if (it == devices.end()) {
+                       return ScriptedReply::json(404, {{"message", "设备不存在"}});
+                     }
+                     devices.erase(it);
+                     return ScriptedReply::json({{"success", true}});
+                   });
+}
+
+void AccountsDouble::addAccount(const QString& email, const QString& password,
+                                const QString& panelUserId, int deviceLimit) {
+  accounts_.push_back(Account{email, password, panelUserId, deviceLimit, {}});
+}
+
+void AccountsDouble::bindDevice(const QString& email, const Device& device) {
+  if (Account* account = find(email)) account->devices.push_back(device);
+}
+
+QStringList AccountsDouble::boundDevices(const QString& email) const {
+  QStringList ids;
+  for (const Account& account : accounts_) {
+    if (account.email != email) continue;
+    for (const Device& d : account.devices) ids << d.id;
+  }
+  return ids;
+}
+
+AccountsDouble::Account* AccountsDouble::find(const QString& email) {
+  for (Account& account : accounts_) {
+    if (account.email == email) return &account;
+  }
+  return nullptr;
+}
+
+AccountsDouble::Account* AccountsDouble::findByToken(const QByteArray& authorization) {
+  for (Account& account : accounts_) {
+    if (authorization == "Bearer " + accessTokenFor(account.panelUserId).toUtf8()) return &account;
+  }
+  return nullptr;
+}
+
+std::optional<ScriptedReply> AccountsDouble::bind(Account& account, const QString& deviceId,
+                                                  const QString& deviceName) {
+  for (const Device& d : account.devices) {
+    if (d.id == deviceId) return std::nullopt;
+  }
+  if (static_cast<int>(account.devices.size()) >= account.deviceLimit) {
+    return deviceLimitAnswer(account);
+  }
+  account.devices.push_back(Device{deviceId, deviceName, QString()});
+  return std::nullopt;
+}
+
+ScriptedReply AccountsDouble::sessionAnswer(const Account& account, const QString& boundDeviceId) {
+  nlohmann::ordered_json j{{"accessToken", accessTokenFor(account.panelUserId).toStdString()},
+                           {"refreshToken", ("refresh-" + account.panelUserId).toStdString()}};
+  j["user"] = {{"id", ("id-" + account.panelUserId).toStdString()},
+               {"email", account.email.toStdString()},
+               {"panelUserId", account.panelUserId.toStdString()}};
+  if (!boundDeviceId.isEmpty()) j["deviceId"] = boundDeviceId.toStdString();
+  return ScriptedReply::json(j);
+}
+
+ScriptedReply AccountsDouble::deviceLimitAnswer(const Account& account) {
+  nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+  for (const Device& d : account.devices) {
+    nlohmann::ordered_json item{{"id", d.id.toStdString()},
+                                {"deviceName", d.deviceName.toStdString()},
+                                {"deviceType", "windows"}};
+    if (!d.lastActiveAt.isEmpty()) item["lastActiveAt"] = d.lastActiveAt.toStdString();
+    devices.push_back(item);
+  }
+  nlohmann::ordered_json details{{"deviceLimit", account.deviceLimit},
+                                 {"deviceCount", static_cast<int>(account.devices.size())},
+                                 {"devices", devices}};
+  return ScriptedReply::json(
+      403, {{"code", "DEVICE_LIMIT_EXCEEDED"}, {"message", "设备数量已达上限"}, {"details", details}});
 }
 
 }  // namespace corvane::test

@@ -157,6 +157,58 @@ class EventsQueueDouble {
   QStringList acknowledged_;
 };
 
+// --- Accounts and devices -------------------------------------------------------------------
+// Accounts at the backend, each with a device limit, behind the sign-in routes the client uses:
+// POST /api/client/auth/login (binds the device it names, or refuses with DEVICE_LIMIT_EXCEEDED
+// and the bound devices when the account is full), POST /api/client/auth/register (a new
+// account; never binds), POST /api/client/devices (binds with the bearer token of a session it
+// handed out) and POST /api/client/auth/unbind-device-at-login (e-mail and password). Sessions
+// carry no expiry (the client gives them a day) and the access token accessTokenFor(panelUserId).
+// Installs the routes on `server`.
+class AccountsDouble {
+ public:
+  struct Device {
+    QString id;
+    QString deviceName;
+    QString lastActiveAt;  // left out of the device list when empty
+  };
+
+  explicit AccountsDouble(BackendDouble& server);
+
+  void addAccount(const QString& email, const QString& password, const QString& panelUserId,
+                  int deviceLimit = 3);
+  // A device bound before (type "windows").
+  void bindDevice(const QString& email, const Device& device);
+  // Whether a login binds the device it names and says so with `deviceId` (the default); when
+  // off, the client has to report the device itself.
+  void setBindAtLogin(bool on) { bindAtLogin_ = on; }
+  // Ids of the devices bound to the account, in binding order.
+  QStringList boundDevices(const QString& email) const;
+
+  static QString accessTokenFor(const QString& panelUserId) {
+    return QStringLiteral("access-") + panelUserId;
+  }
+
+ private:
+  struct Account {
+    QString email;
+    QString password;
+    QString panelUserId;
+    int deviceLimit = 3;
+    std::vector<Device> devices;
+  };
+  Account* find(const QString& email);
+  Account* findByToken(const QByteArray& authorization);
+  // Binds `deviceId` unless it is bound already; none when the account is full.
+  std::optional<ScriptedReply> bind(Account& account, const QString& deviceId,
+                                    const QString& deviceName);
+  static ScriptedReply sessionAnswer(const Account& account, const QString& boundDeviceId);
+  static ScriptedReply deviceLimitAnswer(const Account& account);
+
+  std::vector<Account> accounts_;
+  bool bindAtLogin_ = true;
+};
+
 // A task started now and watched from the test: drive the event loop and the clock, then look
 // at `done`, `value` and `error`. For requests whose time-outs are moved by a ManualClock.
 template <typename T>

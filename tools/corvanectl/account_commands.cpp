@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/auth_repository.h"
 #include "auth/auth_services.h"
 #include "core/api/cert_pinning.h"
 #include "core/services/pinned_bff_config.h"
@@ -72,6 +73,33 @@ void block(QCoro::Task<>&& task) {
 }
 
 
+// The value after `name` in `args` (removed with it); none when absent. `missing` is set when
+// the name is there without a value.
+std::optional<QString> takeOption(QStringList& args, const QString& name, bool& missing) {
+  const int at = args.indexOf(name);
+  if (at < 0) return std::nullopt;
+  if (at + 1 >= args.size()) {
+    missing = true;
+    args.removeAt(at);
+    return std::nullopt;
+  }
+  const QString value = args.at(at + 1);
+  args.remove(at, 2);
+  return value;
+}
+
+// Runs the event loop until `done` or `ms` have passed (real time).
+void runFor(qint64 ms, const std::function<bool()>& done) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(50);
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+}
+
 // The client's own stores and services. With --bff the base URLs are exactly the given ones
 // and whatever the run learns about them stays out of the client's stored configuration.
 class AccountContext {
@@ -94,6 +122,19 @@ class AccountContext {
           &preferences_});
     }
     return *clientApi_;
+  }
+
+  // Sign-in, registration and sign-out as the client's screens run them.
+  AuthRepository& repository() {
+    clientApi();
+    if (!repository_) {
+      // No connection runs here, so there is no runtime node state to drop at a switch.
+      repository_ = std::make_unique<AuthRepository>(
+          AuthRepository::Services{auth_.manager(), auth_.runtimeFlags(), auth_.secureStorage(),
+                                   *clientApi_, *cache_, preferences_},
+          [] {});
+    }
+    return *repository_;
   }
 
   // The client's events poller over the same clients and session.
@@ -157,6 +198,7 @@ class AccountContext {
   std::unique_ptr<HttpClientFactory> clients_;
   std::unique_ptr<ClientCacheStorage> cache_;
   std::unique_ptr<ClientApi> clientApi_;
+  std::unique_ptr<AuthRepository> repository_;
   std::unique_ptr<ClientEventsFetcher> events_;
 };
 
@@ -234,29 +276,33 @@ int refused(CommandIo& io, const AuthApiResult<T>& result) {
   return kExitFailure;
 }
 
-// Sign-in and registration end the same way: the session is kept by the manager, the account
-// is remembered like the client does, and the session is printed.
-int signedIn(CommandIo& io, AccountContext& context, const QString& email, const QString& password,
-             const AuthSessionResult& result) {
-  if (result.deviceLimitExceeded) {
-    Json devices = Json::array();
-    for (const Json& d : result.devices.value_or(std::vector<Json>{})) devices.push_back(d);
+// Sign-in and registration end the same way: the session is printed, or the devices to choose
+// from (exit 3), or the refusal. The session may be kept even then: a sign-in whose device
+// could not be bound afterwards stays signed in, as in the client.
+int signedIn(CommandIo& io, AccountContext& context, const AuthResult& result) {
+  // The caches are refilled for the new account before the run ends.
+  AuthRepository& repository = context.repository();
+  runFor(30'000, [&] { return repository.refillsInFlight() == 0; });
+  if (result.deviceLimitExceeded && result.devices) {
     io.out << compact(Json{{"deviceLimit", result.deviceLimit.value_or(1)},
                            {"deviceCount", result.deviceCount.value_or(0)},
-                           {"devices", devices}})
+                           {"devices", model_json::list(*result.devices)}})
            << '\n';
-    io.err << result.message.value_or(QStringLiteral("设备已达上限")) << '\n';
+    io.err << QStringLiteral("设备已达上限") << '\n';
     return kExitDeviceLimit;
   }
-  if (!result.success || !result.data) return refused(io, result);
-  block(context.auth().secureStorage().addOrUpdateSavedAccount(email, password));
-  io.out << compact(sessionJson(context.auth().manager().currentSession().value_or(*result.data),
-                                result.deviceBoundWithLogin))
-         << '\n';
+  const std::optional<AuthSession>& session = context.auth().manager().currentSession();
+  if (!result.success || !session) {
+    io.err << result.message.value_or(QStringLiteral("操作失败，请重试")) << '\n';
+    return kExitFailure;
+  }
+  io.out << compact(sessionJson(*session, true)) << '\n';
   return kExitOk;
 }
 
-int runSignIn(const QStringList& args, CommandIo& io, const char* command, bool registering) {
+// `unbind`: the device to unbind first, after a device-limit refusal.
+int runSignIn(const QStringList& args, CommandIo& io, const char* command, bool registering,
+              const std::optional<QString>& unbind = std::nullopt) {
   const std::optional<QString> email = readEmail(args, command, io);
   if (!email) return kExitUsage;
   const std::optional<QString> password =
@@ -265,12 +311,20 @@ int runSignIn(const QStringList& args, CommandIo& io, const char* command, bool 
   AccountContext context(io.global);
   if (!context.storeReachable(io, command)) return kExitFailure;
   context.prepare();
-  AuthManager& manager = context.auth().manager();
-  const AuthSessionResult result =
-      registering ? block(manager.registerAccount(*email, *password))
-                  : block(manager.login(*email, *password,
-                                        AuthServices::loginDevicePayload(context.preferences())));
-  return signedIn(io, context, *email, *password, result);
+  AuthRepository& repository = context.repository();
+  AuthResult result;
+  try {
+    if (registering) {
+      result = block(repository.registerAccount(*email, *password));
+    } else if (unbind) {
+      result = block(repository.unbindDeviceAndLogin(*unbind, *email, *password));
+    } else {
+      result = block(repository.login(*email, *password));
+    }
+  } catch (const std::exception& e) {
+    return fail(io, command, QString::fromUtf8(e.what()), kExitFailure);
+  }
+  return signedIn(io, context, result);
 }
 
 }  // namespace
@@ -280,7 +334,14 @@ QString compact(const nlohmann::ordered_json& j) {
 }
 
 int runLogin(const QStringList& args, CommandIo& io) {
-  return runSignIn(args, io, "login", /*registering=*/false);
+  QStringList rest = args;
+  bool missing = false;
+  const std::optional<QString> unbind = takeOption(rest, QStringLiteral("--unbind"), missing);
+  if (missing || (unbind && (unbind->trimmed().isEmpty() || unbind->startsWith(u'-')))) {
+    return fail(io, "login", QStringLiteral("expected --unbind DEVICE_ID"));
+  }
+  return runSignIn(rest, io, "login", /*registering=*/false,
+                   unbind ? std::optional(unbind->trimmed()) : std::nullopt);
 }
 
 int runRegister(const QStringList& args, CommandIo& io) {
@@ -307,9 +368,8 @@ int runLogout(const QStringList& args, CommandIo& io) {
   if (!noArguments(args, "logout", io)) return kExitUsage;
   AccountContext context(io.global);
   if (!context.storeReachable(io, "logout")) return kExitFailure;
-  AuthManager& manager = context.auth().manager();
-  block(manager.loadSession());
-  block(manager.logout());
+  block(context.auth().manager().loadSession());
+  block(context.repository().logout());
   io.out << compact(Json{{"signedIn", false}}) << '\n';
   return kExitOk;
 }
@@ -444,21 +504,6 @@ int runBrand(const QStringList& args, CommandIo& io) {
 
 namespace {
 
-// The value after `name` in `args` (removed with it); none when absent. `missing` is set when
-// the name is there without a value.
-std::optional<QString> takeOption(QStringList& args, const QString& name, bool& missing) {
-  const int at = args.indexOf(name);
-  if (at < 0) return std::nullopt;
-  if (at + 1 >= args.size()) {
-    missing = true;
-    args.removeAt(at);
-    return std::nullopt;
-  }
-  const QString value = args.at(at + 1);
-  args.remove(at, 2);
-  return value;
-}
-
 // A context with the stored session restored, or none (the reason printed) when the encrypted
 // store is out of reach.
 std::unique_ptr<AccountContext> signedInContext(CommandIo& io, const char* command) {
@@ -490,18 +535,6 @@ int callSignedIn(CommandIo& io, const char* command,
   std::unique_ptr<AccountContext> context = signedInContext(io, command);
   if (!context) return kExitFailure;
   return printResult(io, command, block(call(context->clientApi())));
-}
-
-// Runs the event loop until `done` or `ms` have passed (real time).
-void runFor(qint64 ms, const std::function<bool()>& done) {
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(50);
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  if (!done()) loop.exec();
 }
 
 }  // namespace

@@ -130,21 +130,30 @@ constexpr Command kCommands[] = {
      "connect fails or the connection ends for good (recovery and fallback gave up).",
      &runConnect},
 #endif
-    {"login", "EMAIL", "sign in and keep the session as the client does",
+    {"login", "EMAIL [--unbind DEVICE_ID]", "sign in and keep the session as the client does",
      "The password is the first line of standard input, or is asked for without echo on a\n"
-     "terminal; it is never taken from the arguments. Prints one line of JSON:\n"
+     "terminal; it is never taken from the arguments. Signs in as the client's sign-in screen\n"
+     "does: the account is remembered, the node caches of the previous account are dropped and\n"
+     "read again, and this device is bound. Prints one line of JSON:\n"
      "{\"email\",\"userId\",\"deviceBound\",\"accessTokenExpiresAt\",\"refreshTokenExpiresAt\"}.\n"
      "The session and the saved account go to the client's encrypted store. A refusal prints\n"
-     "the backend's message on standard error and exits 1; a device-limit refusal exits 3\n"
-     "and prints {\"deviceLimit\",\"deviceCount\",\"devices\":[...]}.",
+     "the backend's message on standard error and exits 1; when the account's device limit is\n"
+     "reached (at sign-in, or when this device is bound afterwards, the session then being\n"
+     "kept) it exits 3 and prints {\"deviceLimit\",\"deviceCount\",\"devices\":[{\"id\",\n"
+     "\"deviceName\",\"deviceType\",\"lastActiveAt\"}, ...]}.\n"
+     "--unbind DEVICE_ID first unbinds that device (an id from that list) with the e-mail and\n"
+     "password, then signs in; a refused unbind prints its message and exits 1.",
      &runLogin},
     {"session", "", "restore the stored session as the client does at start",
      "Refreshes the session when it is due. Prints the same JSON as login and exits 0, or\n"
      "prints {\"signedIn\":false} and exits 1.",
      &runSession},
-    {"logout", "", "end the stored session here and at the backend", "", &runLogout},
+    {"logout", "", "end the stored session here and at the backend",
+     "Also empties the client's caches of backend answers; the saved accounts stay.",
+     &runLogout},
     {"register", "EMAIL", "create an account and sign in",
-     "The password is read as for login; the output is that of login.", &runRegister},
+     "The password is read as for login; the account is remembered and this device bound as\n"
+     "for login, and the output and exit codes are those of login.", &runRegister},
     {"reset-password", "EMAIL --send-code|--code CODE", "reset a forgotten password",
      "--send-code asks the backend to mail a verification code. --code CODE sets the new\n"
      "password, read from standard input as for login. Prints {\"message\"}.",
