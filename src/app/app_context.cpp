@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/vpn_tray_connection.h"
 #include "core/security/core_integrity.h"
 #include "core/storage/keychain_secure_store.h"
 #include "core/time/system_clock.h"
@@ -50,25 +51,42 @@ AppContext::AppContext(Options options)
   httpClients_ = std::make_unique<HttpClientFactory>(httpContext(), runtimeBffConfig());
   secureStore_ = options.secureStore ? std::move(options.secureStore)
                                      : std::make_unique<UnavailableSecureStore>();
-  // Whether a tunnel is up joins with the connection service; until then the soft-block log
-  // lines say false.
+  // Whether a tunnel is up, for the soft-block log lines: the connection service, made below.
+  auto vpnUp = [this] { return vpnConnection_ && vpnConnection_->isConnected(); };
   auth_ = std::make_unique<AuthServices>(*secureStore_, *preferences_, runtimeBffConfig(),
-                                         httpContext(), *clock_, diagnosticLog_.get(),
-                                         [] { return false; });
+                                         httpContext(), *clock_, diagnosticLog_.get(), vpnUp);
   httpClients_->setAuthInterceptor(auth_->interceptor().step());
   clientApi_ = std::make_unique<ClientApi>(ClientApi::Services{
       *httpClients_, runtimeBffConfig(), *clientCache_, auth_->manager(), *clock_,
       *syncBurstCalm_, *refreshNotifiers_, diagnosticLog_.get(), preferences_.get()});
   // The stored node caches are the repository's own step; the connection service's runtime
-  // node state (and its sign-in gate) join here with the service.
+  // node state and its sign-in gate are the service's (made below).
   authRepository_ = std::make_unique<AuthRepository>(
       AuthRepository::Services{auth_->manager(), auth_->runtimeFlags(), auth_->secureStorage(),
                                *clientApi_, *clientCache_, *preferences_},
-      [] {});
-  // Whether a tunnel is up joins with the connection service, as for the interceptor.
+      [this] {
+        if (vpnConnection_) vpnConnection_->clearRuntimeNodeCachesForAccountSwitch();
+      },
+      [this] {
+        if (vpnConnection_) vpnConnection_->clearAuthGateAfterSessionRestored();
+      });
   clientEvents_ = std::make_unique<ClientEventsFetcher>(ClientEventsFetcher::Services{
       *httpClients_, runtimeBffConfig(), auth_->manager(), *preferences_, auth_->runtimeFlags(),
-      *clock_, [] { return false; }});
+      *clock_, vpnUp});
+
+  const SubscriptionFeedContext feeds{network_.get(), clock_.get(), diagnosticLog_.get()};
+  connectGate_ = std::make_unique<ClientVpnConnectGate>(ClientVpnConnectGate::Services{
+      auth_->manager(), auth_->runtimeFlags(), *clientApi_, *clock_,
+      refreshNotifiers_->subscriptionStatusRefreshNotifier(), feeds});
+  connectGateAdapter_ = std::make_unique<ClientVpnConnectGateAdapter>(*connectGate_);
+  connectionChecks_ = std::make_unique<HttpConnectionChecks>(
+      *network_, *clock_,
+      options.checkHosts ? *options.checkHosts : ConnectionCheckHosts::fromPreferences(*preferences_),
+      options.checkTrusted);
+  vpnConnection_ = std::make_unique<VpnConnectionService>(VpnConnectionService::Services{
+      *tunnelDriver_, *connectGateAdapter_, *connectionChecks_, *clock_, *syncBurstCalm_,
+      VpnConnectionService::accountFrom(*clientApi_, auth_->runtimeFlags(), feeds), {}});
+  trayConnection_ = std::make_unique<VpnTrayConnection>(*vpnConnection_);
 }
 
 AppContext::~AppContext() = default;

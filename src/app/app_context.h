@@ -29,6 +29,10 @@
 #include "core/storage/client_cache_storage.h"
 #include "app/tray_connect_bridge.h"
 #include "app/tray_connection.h"
+#include "core/services/connection_checks.h"
+#include "core/services/vpn_connection_service.h"
+#include "core/vpn/client_vpn_connect_gate.h"
+#include "core/vpn/connect_gate.h"
 
 namespace corvane {
 
@@ -55,6 +59,10 @@ class AppContext {
     // The encrypted store for sessions and saved accounts; none: a store that refuses every
     // operation (production passes the platform keychain).
     std::unique_ptr<SecureStore> secureStore;
+    // Where the connection checks go; none: the hosts in the preferences. `checkTrusted`
+    // certificates are accepted by those checks only.
+    std::optional<ConnectionCheckHosts> checkHosts;
+    QList<QSslCertificate> checkTrusted;
   };
 
   // System clock, native settings store, the platform's auto-start, this executable.
@@ -100,8 +108,11 @@ class AppContext {
   ClientEventsFetcher& clientEvents() { return *clientEvents_; }
   // Hands the tray's connect request to the home screen.
   TrayConnectBridge& trayConnectBridge() { return trayConnectBridge_; }
-  // The connection as the tray and the exit sequence see it (never up until the connection
-  // service provides it).
+  // The process-wide connect gate (membership, nodes, the plan for a node).
+  ClientVpnConnectGate& connectGate() { return *connectGate_; }
+  // The one owner of the connection.
+  VpnConnectionService& vpnConnection() { return *vpnConnection_; }
+  // The connection as the tray and the exit sequence see it.
   TrayConnection& trayConnection() { return *trayConnection_; }
 
  private:
@@ -127,7 +138,11 @@ class AppContext {
   std::unique_ptr<AuthRepository> authRepository_;
   std::unique_ptr<ClientEventsFetcher> clientEvents_;
   TrayConnectBridge trayConnectBridge_;
-  std::unique_ptr<TrayConnection> trayConnection_ = std::make_unique<IdleTrayConnection>();
+  std::unique_ptr<ClientVpnConnectGate> connectGate_;
+  std::unique_ptr<ClientVpnConnectGateAdapter> connectGateAdapter_;
+  std::unique_ptr<HttpConnectionChecks> connectionChecks_;
+  std::unique_ptr<VpnConnectionService> vpnConnection_;
+  std::unique_ptr<TrayConnection> trayConnection_;
 };
 
 }  // namespace corvane

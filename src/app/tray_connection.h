@@ -31,12 +31,4 @@ class TrayConnection : public QObject {
   void changed();
 };
 
-// A connection that is never up: what the tray shows while no connection service is wired.
-class IdleTrayConnection final : public TrayConnection {
- public:
-  using TrayConnection::TrayConnection;
-  TrayConnectionView view() const override { return {}; }
-  QCoro::Task<> disconnect() override { co_return; }
-};
-
 }  // namespace corvane

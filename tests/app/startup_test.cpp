@@ -86,6 +86,24 @@ TEST_F(StartupTest, NormalStartShowsTheSizedWindowAndRegistersAutoStart) {
   EXPECT_EQ(context_->launchAtStartup().registeredArgs(), QStringList{"--auto-connect-on-launch"});
 }
 
+// The composition root's tray view is the connection service's: its changes and its texts.
+TEST_F(StartupTest, TheTrayReadsTheConnectionService) {
+  int changes = 0;
+  QObject::connect(&context_->trayConnection(), &TrayConnection::changed, [&] { ++changes; });
+  Node node;
+  node.id = "hk-1";
+  node.name = "香港 01";
+  EXPECT_FALSE(corvane::test::waitFor(
+      context_->vpnConnection().connectResolved(ConnectPlan{node, "not a link"})));
+  EXPECT_GT(changes, 0);
+  const TrayConnectionView view = context_->trayConnection().view();
+  EXPECT_FALSE(view.countsAsUp);
+  EXPECT_FALSE(view.connecting);
+  EXPECT_EQ(view.lastConnectError, "节点链接格式无效");
+  corvane::test::waitFor(context_->trayConnection().disconnect());
+  EXPECT_TRUE(context_->vpnConnection().abortFallback());
+}
+
 TEST_F(StartupTest, LaterLaunchBringsTheHiddenWindowBackAndStartsNothingElse) {
   runStartup({});
   QQuickWindow* w = startup_->mainWindow()->window();

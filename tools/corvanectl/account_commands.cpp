@@ -645,7 +645,8 @@ int withSignedInServices(CommandIo& io, const char* command,
   }
   return block(body(SignedInServices{context.clock(), context.network(),
                                      context.auth().manager(), context.auth().runtimeFlags(),
-                                     context.clientApi(), context.notifiers()}));
+                                     context.clientApi(), context.notifiers(),
+                                     context.preferences()}));
 }
 
 }  // namespace corvane::ctl

@@ -11,6 +11,7 @@
 class QNetworkAccessManager;
 
 namespace corvane {
+class AppPreferences;
 class AuthManager;
 class AuthRuntimeFlags;
 class ClientApi;
@@ -51,6 +52,7 @@ struct SignedInServices {
   AuthRuntimeFlags& flags;
   ClientApi& api;
   RefreshNotifiers& notifiers;
+  AppPreferences& preferences;
 };
 
 // Runs `body` on the client's stores and session (restored first, `--bff` as for `login`) and

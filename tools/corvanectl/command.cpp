@@ -16,6 +16,7 @@
 #include "node_commands.h"
 #include "shape_commands.h"
 #ifndef Q_OS_WIN
+#include "connect_command.h"
 #include "tunnel_command.h"
 #endif
 
@@ -111,6 +112,23 @@ constexpr Command kCommands[] = {
      "killed are repaired first; a tunnel another client or corvanectl has up is left alone.\n"
      "Exits 1 when the tunnel cannot start or goes down by itself.",
      &runTunnel},
+    {"connect", "NODE_ID [OPTIONS] [--check-host HOST[:PORT]] [--check-ca FILE]",
+     "connect a display node as a tap in the client does, in the foreground",
+     "The whole road of a tap on a node, on the signed-in session (--bff as for login): the\n"
+     "display nodes, the connect gate and resolver, the connection service with its three\n"
+     "attempts, watchdog and fallback order (the other nodes, same region first), then the\n"
+     "12 s health monitor with automatic recovery and fallback. The options of `tunnel`\n"
+     "override the stored settings for this run.\n"
+     "Prints every change of the connection as one line of JSON\n"
+     "{\"state\",\"node\",\"notice\",\"error\"} (the node's name, never its link); the\n"
+     "\"[AutoRecover]\" and \"[Reconnect]\" lines go to standard error, credentials removed.\n"
+     "--check-host sends every outside check (IP information, CDN trace, connectivity tests)\n"
+     "to HOST[:PORT] instead, paths and schemes unchanged; --check-ca adds the PEM\n"
+     "certificate(s) in FILE as trusted server certificates for those checks only.\n"
+     "Ctrl+C or SIGTERM (also SIGQUIT, SIGHUP) disconnects as the user would: the tunnel\n"
+     "stops and the desktop proxy is restored; the exit code is then 0. Exits 1 when the\n"
+     "connect fails or the connection ends for good (recovery and fallback gave up).",
+     &runConnect},
 #endif
     {"login", "EMAIL [--unbind DEVICE_ID]", "sign in and keep the session as the client does",
      "The password is the first line of standard input, or is asked for without echo on a\n"

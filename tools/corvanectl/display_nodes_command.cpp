@@ -53,15 +53,6 @@ const Json& payloadOf(const Json& body) {
   return body;
 }
 
-// The full list of the servers screen: the subscription, then the node list of up to 200, through
-// the display-node pipeline with feeds expanded.
-QCoro::Task<std::vector<Node>> serversScreenNodes(SignedInServices s) {
-  ApiResponse<SubscriptionLinks> subscription = co_await s.api.getSubscription();
-  ApiResponse<NodeList> nodes = co_await s.api.getNodes(200);
-  co_return co_await loadDisplayNodes(SubscriptionFeedContext{&s.network, &s.clock, nullptr},
-                                      std::move(subscription), std::move(nodes));
-}
-
 QString nodesJson(const std::vector<Node>& nodes) {
   Json out = Json::array();
   for (const Node& node : nodes) out.push_back(node.toJson());
@@ -69,6 +60,18 @@ QString nodesJson(const std::vector<Node>& nodes) {
 }
 
 }  // namespace
+
+QCoro::Task<std::vector<Node>> serversScreenNodes(SignedInServices s) {
+  ApiResponse<SubscriptionLinks> subscription = co_await s.api.getSubscription();
+  ApiResponse<NodeList> nodes = co_await s.api.getNodes(200);
+  co_return co_await loadDisplayNodes(SubscriptionFeedContext{&s.network, &s.clock, nullptr},
+                                      std::move(subscription), std::move(nodes));
+}
+
+ClientVpnConnectGate::Services connectGateServices(SignedInServices& s) {
+  return {s.auth, s.flags, s.api, s.clock, s.notifiers.subscriptionStatusRefreshNotifier(),
+          SubscriptionFeedContext{&s.network, &s.clock, nullptr}};
+}
 
 int runDisplayNodes(const QStringList& args, CommandIo& io) {
   if (args.isEmpty()) {
@@ -126,9 +129,7 @@ int runPlan(const QStringList& args, CommandIo& io) {
       io.err << "corvanectl " << kPlanCmd << ": no display node has the id " << nodeId << '\n';
       co_return kExitFailure;
     }
-    ClientVpnConnectGate gate(ClientVpnConnectGate::Services{
-        s.auth, s.flags, s.api, s.clock, s.notifiers.subscriptionStatusRefreshNotifier(),
-        SubscriptionFeedContext{&s.network, &s.clock, nullptr}});
+    ClientVpnConnectGate gate(connectGateServices(s));
     // Progress (membership check, waiting for links) as the client shows it.
     QString shown;
     QObject::connect(&gate, &ClientVpnConnectGate::changed, [&] {

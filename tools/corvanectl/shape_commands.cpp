@@ -75,7 +75,8 @@ int runRulesParse(const QStringList& args, CommandIo& io) {
 }
 
 std::optional<ShapeOptions> parseShapeOptions(const QStringList& args, const char* command,
-                                              CommandIo& io, bool allowKillSwitch) {
+                                              CommandIo& io, bool allowKillSwitch,
+                                              const char* positional) {
   ShapeOptions o;
   auto bad = [&](const QString& message) {
     fail(io, command, message);
@@ -84,7 +85,9 @@ std::optional<ShapeOptions> parseShapeOptions(const QStringList& args, const cha
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString& a = args.at(i);
     if (!a.startsWith(QLatin1String("--"))) {
-      if (o.link) return bad(QStringLiteral("expected exactly one LINK argument"));
+      if (o.link) {
+        return bad(QStringLiteral("expected exactly one %1 argument").arg(QLatin1String(positional)));
+      }
       o.link = a;
       continue;
     }
@@ -127,7 +130,7 @@ std::optional<ShapeOptions> parseShapeOptions(const QStringList& args, const cha
       return bad(QStringLiteral("unknown option %1").arg(a));
     }
   }
-  if (!o.link) return bad(QStringLiteral("missing LINK argument"));
+  if (!o.link) return bad(QStringLiteral("missing %1 argument").arg(QLatin1String(positional)));
   return o;
 }
 

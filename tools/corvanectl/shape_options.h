@@ -11,7 +11,7 @@ namespace corvane::ctl {
 
 // The shaping options shared by `shape` and `tunnel`; each is set only when given.
 struct ShapeOptions {
-  std::optional<QString> link;  // the positional LINK argument (may be "-")
+  std::optional<QString> link;  // the positional argument: LINK (may be "-"), or NODE_ID
   std::optional<QString> proxyMode;
   std::optional<QString> dnsMode;
   std::optional<QString> customDns;
@@ -23,8 +23,10 @@ struct ShapeOptions {
   void applyTo(ShapingSettings& settings) const;
 };
 
-// Parses `args`; prints the reason and returns none on bad input.
+// Parses `args`; prints the reason and returns none on bad input. `positional` names the one
+// argument that is no option in the messages.
 std::optional<ShapeOptions> parseShapeOptions(const QStringList& args, const char* command,
-                                              CommandIo& io, bool allowKillSwitch);
+                                              CommandIo& io, bool allowKillSwitch,
+                                              const char* positional = "LINK");
 
 }  // namespace corvane::ctl

@@ -1,37 +1,21 @@
 #include "tunnel_command.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <functional>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/rule_strategy/rule_strategy_service.h"
-#include "core/security/core_integrity.h"
 #include "core/services/tunnel_driver.h"
 #include "core/storage/app_preferences.h"
 #include "core/time/system_clock.h"
+#include "foreground_run.h"
 #include "link_commands.h"
-#include "platform/linux/linux_tunnel_host.h"
 #include "shape_options.h"
 
 namespace corvane::ctl {
 namespace {
-
-// Signals that end the run reach the event loop through a socket pair: the handler only writes
-// a byte. Closing the terminal (SIGHUP) and Ctrl+\ (SIGQUIT) stop the tunnel like Ctrl+C does,
-// so the desktop proxy never stays pointed at a core that is gone.
-int g_signalFds[2] = {-1, -1};
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void onSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &byte, 1);
-}
 
 QString statusLine(const QVariantMap& status) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -76,27 +60,17 @@ int runTunnel(const QStringList& args, CommandIo& io) {
   const auto link = readLinkArgument({*options->link}, kCmd, io);
   if (!link) return kExitUsage;
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0) {
+  StopSignals stopSignals;
+  if (!stopSignals.ok()) {
     io.err << "corvanectl tunnel: cannot watch for signals\n";
     return kExitFailure;
   }
-  QSocketNotifier signalNotifier(g_signalFds[1], QSocketNotifier::Read);
-  for (const int s : kStopSignals) std::signal(s, onSignal);
-  // A reader that went away (corvanectl tunnel | head) fails the write instead of ending the
-  // process with the tunnel's changes still in place.
-  std::signal(SIGPIPE, SIG_IGN);
 
   SystemClock clock;
   AppPreferences preferences(AppPreferences::openDefaultStore(), clock);
   RuleStrategyService strategies(clock);
-  LinuxTunnelHost host(clock);
-  LocalTunnelChannel channel(host);
-  TunnelDriver::Options driverOptions;
-  driverOptions.executablePath = QCoreApplication::applicationFilePath();
-  driverOptions.expectedCoreSha256 = expectedCoreSha256();
-  driverOptions.settingsOverride = [o = *options](ShapingSettings& s) { o.applyTo(s); };
-  if (options->killSwitch) driverOptions.killSwitchOverride = true;
-  TunnelDriver driver(channel, preferences, strategies, clock, driverOptions);
+  ForegroundTunnel tunnel(clock, preferences, strategies, *options);
+  TunnelDriver& driver = tunnel.driver;
 
   int exitCode = kExitOk;
   bool connected = false;
@@ -115,9 +89,7 @@ int runTunnel(const QStringList& args, CommandIo& io) {
     // A tunnel that goes down on its own ends the run with a failure.
     if (connected && !stopping && (state == u"error" || state == u"disconnected")) stopAndQuit(1);
   });
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-    char byte;
-    [[maybe_unused]] const ssize_t n = ::read(g_signalFds[1], &byte, 1);
+  stopSignals.onStop(QCoreApplication::instance(), [&] {
     io.err << "corvanectl tunnel: stopping\n";
     io.err.flush();
     stopAndQuit(kExitOk);
@@ -126,10 +98,6 @@ int runTunnel(const QStringList& args, CommandIo& io) {
   connectAndReport(driver, *link, io, connected, stopAndQuit);
 
   QCoreApplication::exec();
-  for (const int s : kStopSignals) std::signal(s, SIG_DFL);
-  std::signal(SIGPIPE, SIG_DFL);
-  ::close(g_signalFds[0]);
-  ::close(g_signalFds[1]);
   return exitCode;
 }
 

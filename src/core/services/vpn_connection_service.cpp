@@ -153,15 +153,14 @@ void VpnConnectionService::logEvent(
   console(line);
 }
 
-qint64 VpnConnectionService::now() const { return s_.clock.nowMsSinceEpoch(); }
+// The guard rails (manual-switch protection, cool-down, switch window, blacklist, dead-path
+// spacing) run on the clock's monotonic time, so a change of the system time neither stretches
+// nor ends them; the log lines show them as the wall time they correspond to now.
+qint64 VpnConnectionService::now() const { return s_.clock.monotonicMs(); }
 
 std::optional<QString> VpnConnectionService::timeEntry(const std::optional<qint64>& ms) const {
   if (!ms) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC).toString(Qt::ISODateWithMs);
-}
-
-QString VpnConnectionService::timeText(const std::optional<qint64>& ms) const {
-  return timeEntry(ms).value_or(QString());
+  return s_.clock.nowUtc().addMSecs(*ms - now()).toString(Qt::ISODateWithMs);
 }
 
 // GCC 12 may destroy twice a temporary that lives across a co_await in the same full
@@ -1129,6 +1128,17 @@ QCoro::Task<bool> VpnConnectionService::_recoverCurrentNode(Node node, AutoRecov
     if (epoch_ != epoch) co_return false;
     if (!plan) {
       lastError_ = s_.gate.message();
+      // Nothing will start for this node: the state must not stay "connecting" with the old
+      // tunnel (a dead core, the proxy still set) behind it.
+      if (state_ == S::connecting && currentNode_ && currentNode_->id == node.id) {
+        const QString reason = *lastError_;
+        expectedStop_ = true;
+        co_await s_.driver.disconnectV2Ray();
+        if (epoch_ != epoch) co_return false;
+        _setDisconnectedState();
+        lastError_ = reason;
+        notify();
+      }
       co_return false;
     }
     auto connectTask = connectResolved(*plan, true);
@@ -1136,7 +1146,15 @@ QCoro::Task<bool> VpnConnectionService::_recoverCurrentNode(Node node, AutoRecov
     if (epoch_ != epoch) co_return false;
     if (ok && isConnected() && currentNode_ && currentNode_->id == node.id &&
         (state_ == S::connected || state_ == S::degraded)) {
-      co_return true;
+      // A dead path with a healthy core: the host reports the restarted core as connected
+      // whether or not its server answers, so only a passing probe counts as restored.
+      // Otherwise a node whose server is gone would be "restored" again and again and never
+      // left for another.
+      if (reason != AutoRecoverReason::proxyPathUnreachable) co_return true;
+      const bool passed = co_await _quickProxyPathReachable();
+      if (epoch_ != epoch) co_return false;
+      if (passed) co_return true;
+      lastError_ = QStringLiteral("当前线路恢复失败，请手动选择线路");
     }
     if (attempt == 1) co_await s_.clock.sleep(1000);
   }

@@ -146,6 +146,10 @@ class VpnConnectionService : public QObject {
   const std::vector<Node>& rememberedFallbackList() const { return fallbackList_; }
   qint64 recoveryEpoch() const { return epoch_; }
   bool autoRecovering() const { return autoRecovering_; }
+  // A recovery or an automatic fallback is under way.
+  bool recoveryRunning() const {
+    return autoRecovering_ || autoFallbacking_ || currentNodeRecovery_ || deadPathRecovery_;
+  }
   bool healthMonitorRunning() const;
 
   // --- internal steps, public for tests ---
@@ -162,6 +166,8 @@ class VpnConnectionService : public QObject {
                                          const std::optional<Node>& recovering = std::nullopt,
                                          bool withinFallbackRun = false);
   bool _isBlacklisted(const QString& nodeId);
+  // Counts an automatic switch in the 10 min window and starts the cool-down.
+  void _recordAutoSwitchSuccess();
   QCoro::Task<> _runConnectedHealthCheck();
   QCoro::Task<bool> _verifyProxyConnectivityWithIpCheck(qint64 sequence, Node node);
 
@@ -174,7 +180,6 @@ class VpnConnectionService : public QObject {
   void notify() { Q_EMIT changed(); }
   void console(const QString& line);
   void logEvent(const QString& event, const std::vector<std::pair<QString, std::optional<QString>>>& entries);
-  QString timeText(const std::optional<qint64>& ms) const;
   std::optional<QString> timeEntry(const std::optional<qint64>& ms) const;
   qint64 now() const;
   void spawn(QCoro::Task<> task);
@@ -220,7 +225,6 @@ class VpnConnectionService : public QObject {
   void _invalidateAutoRecovery(const QString& reason, bool manualProtection);
   void _blacklist(const QString& nodeId, const QString& reason);
   bool _autoSwitchLimitReached();
-  void _recordAutoSwitchSuccess();
   bool _manualOverrideActive() const;
   void _announceRecovered(AutoRecoverReason reason, const Node& node, qint64 epoch);
   void clearRecoveryFlags(qint64 epoch);

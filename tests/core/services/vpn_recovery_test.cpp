@@ -66,6 +66,44 @@ TEST_F(VpnRecoveryTest, OneFailedProbeLogsTwoStartDeadPathRecoveryAndTheSpacingH
   EXPECT_TRUE(consoleWith("auto_recover_start").isEmpty());
 }
 
+// The restarted core comes up whether or not the node's server answers: a dead-path recovery
+// counts only when the probe passes afterwards, so a node whose server is gone is left for one
+// of the same region.
+TEST_F(VpnRecoveryTest, ADeadServerIsLeftForTheSameRegion) {
+  connectHk1();
+  checks_.probes = {false, false, false, false};
+  advance(2 * kTick + 10'000);
+  EXPECT_EQ(checks_.probes.size(), 0u);
+  ASSERT_TRUE(service_->currentNode());
+  EXPECT_EQ(service_->currentNode()->id, "hk2");
+  EXPECT_EQ(service_->state(), State::connected);
+  EXPECT_EQ(service_->statusNotice(), QStringLiteral("已自动切换到 香港 02"));
+  EXPECT_EQ(consoleWith("event=auto_recover_current_node_start").size(), 2);
+  EXPECT_EQ(consoleWith("event=auto_recover_current_node_failed").size(), 1);
+  EXPECT_EQ(consoleWith("auto_fallback_candidates_built"),
+            QStringList{"[AutoRecover] event=auto_fallback_candidates_built "
+                        "reason=proxyPathUnreachable currentNodeId=hk1 epoch=1 count=2 "
+                        "sameRegionOnly=true"});
+  EXPECT_TRUE(consoleWith("event=auto_recover_current_node_success").isEmpty());
+}
+
+// The gate gives no plan any more (membership gone, say): the recovery stops the dead tunnel
+// and ends disconnected instead of "connecting" for ever.
+TEST_F(VpnRecoveryTest, ARecoveryWithoutAPlanEndsDisconnected) {
+  connectHk1();
+  for (const Node& n : nodes()) gate_.plans[n.id] = std::nullopt;
+  gate_.noPlanMessage = QStringLiteral("请先开通会员");
+  const int stops = host_.count("stopTunnel");
+  host_.report("error", "PROCESS_ERROR", "core exited");
+  advance(30'000);
+  EXPECT_EQ(service_->state(), State::disconnected);
+  EXPECT_FALSE(service_->currentNode());
+  EXPECT_FALSE(service_->recoveryRunning());
+  EXPECT_EQ(host_.count("stopTunnel"), stops + 1);
+  EXPECT_EQ(service_->lastError(), QStringLiteral("core exited"));
+  EXPECT_EQ(service_->statusNotice(), QStringLiteral("自动恢复失败，请手动选择线路"));
+}
+
 TEST_F(VpnRecoveryTest, ProbeFailuresInTheQuietWindowNeverCount) {
   connectHk1();
   calm_.begin();
@@ -158,24 +196,62 @@ TEST_F(VpnRecoveryTest, RecoveryFailsOverToTheSameRegionAndTheGuardRailsHold) {
   EXPECT_EQ(service_->lastError(), QStringLiteral("当前网络波动较大，请手动选择线路"));
 }
 
-// Disabled: the scenario does not reach a third automatic switch yet (test set-up under work).
-TEST_F(VpnRecoveryTest, DISABLED_TheThirdAutomaticSwitchInTenMinutesIsRefused) {
+// Each automatic switch starts a 300 s cool-down, so real switches alone are at least 600 s
+// apart from the first to the third, and the window has moved on by then. The limit holds the
+// line when two switches were counted closer together: the second is counted here straight
+// after the first.
+TEST_F(VpnRecoveryTest, TheThirdAutomaticSwitchInTenMinutesIsRefused) {
   std::vector<Node> many;
   for (int i = 1; i <= 6; ++i) many.push_back(node(QStringLiteral("hk%1").arg(i), QStringLiteral("香港 0%1").arg(i)));
   ASSERT_TRUE(run(service_->submitUserConnectIntent(many[0], many)));
-  for (int round = 0; round < 2; ++round) {
-    outcomes_[service_->currentNode()->id] = "PROCESS_ERROR";
-    host_.report("error", "PROCESS_ERROR", QString());
-    advance(30'000);
-    ASSERT_EQ(service_->state(), State::connected) << round;
-    advance(VpnConnectionService::kAutoSwitchCooldownMs, 5000);  // past the cool-down
-  }
-  console_.clear();
-  outcomes_[service_->currentNode()->id] = "PROCESS_ERROR";
+  outcomes_["hk1"] = "PROCESS_ERROR";
   host_.report("error", "PROCESS_ERROR", QString());
   advance(30'000);
-  EXPECT_EQ(consoleWith("auto_fallback_limit_skip").size(), 1);
-  EXPECT_TRUE(consoleWith("auto_fallback_limit_skip")[0].contains("skip=autoSwitchLimit"));
+  ASSERT_EQ(service_->currentNode()->id, "hk2");
+  ASSERT_EQ(service_->statusNotice(), QStringLiteral("已自动切换到 香港 02"));
+  service_->_recordAutoSwitchSuccess();
+
+  // Past the cool-down, inside the window: refused by the limit, the tunnel left as it is.
+  advance(VpnConnectionService::kAutoSwitchCooldownMs, 5000);
+  console_.clear();
+  outcomes_["hk2"] = "PROCESS_ERROR";
+  host_.report("error", "PROCESS_ERROR", QString());
+  advance(30'000);
+  const QStringList limit = consoleWith("auto_fallback_limit_skip");
+  ASSERT_EQ(limit.size(), 1);
+  EXPECT_TRUE(limit[0].startsWith("[AutoRecover] event=auto_fallback_limit_skip "
+                                  "reason=currentNodeRecoveryFailed skip=autoSwitchLimit"))
+      << limit[0].toStdString();
+  EXPECT_TRUE(consoleWith("auto_fallback_start").isEmpty());
+  EXPECT_EQ(service_->lastError(), QStringLiteral("当前网络波动较大，请手动选择线路"));
+
+  // Ten minutes after the window began, a switch is allowed again.
+  advance(VpnConnectionService::kAutoSwitchWindowMs - VpnConnectionService::kAutoSwitchCooldownMs,
+          10'000);
+  EXPECT_EQ(service_->_canAutoRecover(AutoRecoverReason::statusError, false, many[1]), std::nullopt);
+}
+
+TEST_F(VpnRecoveryTest, GuardRailsIgnoreChangesOfTheSystemTime) {
+  connectHk1();
+  runVoid(service_->cancelPendingSwitch());
+  ASSERT_EQ(service_->_canAutoRecover(AutoRecoverReason::statusError, false), "manualOverride");
+  outcomes_["hk1"] = "PROCESS_ERROR";
+  host_.report("error", "PROCESS_ERROR", QString());
+  advance(VpnConnectionService::kManualOverrideMs + 1000);
+  // The recovery above could not fall back (manual protection); hk1 is blacklisted.
+  ASSERT_TRUE(service_->_isBlacklisted("hk1"));
+
+  // A clock set an hour ahead ends neither the blacklist nor a cool-down; one set back does
+  // not stretch them.
+  service_->_recordAutoSwitchSuccess();
+  clock_.setWallTime(clock_.nowUtc().addSecs(3600));
+  EXPECT_TRUE(service_->_isBlacklisted("hk1"));
+  EXPECT_EQ(service_->_canAutoRecover(AutoRecoverReason::statusError, false, hk1_),
+            "autoSwitchCooldown");
+  clock_.setWallTime(clock_.nowUtc().addSecs(-7200));
+  advance(VpnConnectionService::kBlacklistMs, 10'000);
+  EXPECT_FALSE(service_->_isBlacklisted("hk1"));
+  EXPECT_EQ(service_->_canAutoRecover(AutoRecoverReason::statusError, false, hk1_), std::nullopt);
 }
 
 TEST_F(VpnRecoveryTest, CandidatesForAHongKongNode) {

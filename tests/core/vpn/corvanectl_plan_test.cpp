@@ -1,5 +1,6 @@
-// corvanectl display-nodes (without files) and plan on the signed-in session: the real binary,
-// signed in through `login` against a backend double, with the private keyring of this test.
+// corvanectl display-nodes (without files), plan and a refused connect on the signed-in
+// session: the real binary, signed in through `login` against a backend double, with the
+// private keyring of this test.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,25 @@ TEST_F(CorvanectlPlanTest, PlanOrTheGatesMessage) {
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_TRUE(unknown.err.contains("nope"));
   EXPECT_EQ(ctl({"plan"}).exitCode, 2);
+}
+
+// The gate refuses before any tunnel starts: the run ends with exit 1 and the reason on its
+// last state line.
+TEST_F(CorvanectlPlanTest, AConnectTheGateRefusesExitsOne) {
+  backend_->on("GET", kNodes, ScriptedReply::json(envelope({{"items", Json::array()}, {"total", 0}})));
+  login();
+  bootstrap(false);
+  const ToolRun r = ctl({"connect", "hk-1", "--proxy-mode", "global"});
+  EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+  const QStringList lines = r.out.split(u'\n');
+  EXPECT_EQ(Json::parse(lines.last().toStdString()),
+            Json::parse(R"({"state":"disconnected","node":null,"notice":null,"error":"请先开通会员"})"))
+      << r.out.toStdString();
+  EXPECT_FALSE((r.out + r.err).contains("LEAK"));
+
+  EXPECT_EQ(ctl({"connect"}).exitCode, 2);
+  EXPECT_EQ(ctl({"connect", "hk-1", "--check-host", "https://x.example/path"}).exitCode, 2);
+  EXPECT_EQ(ctl({"connect", "hk-1", "--check-ca", env_.path("missing.pem")}).exitCode, 2);
 }
 
 }  // namespace

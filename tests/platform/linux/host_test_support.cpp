@@ -6,9 +6,17 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include "backend_double.h"
 #include "temp_env.h"
 
 namespace corvane::test {
+
+void serveConnectionChecks(BackendDouble& server) {
+  server.on("GET", QStringLiteral("/connecttest.txt"), ScriptedReply::text(200, "Microsoft Connect Test"));
+  server.on("GET", QStringLiteral("/generate_204"), ScriptedReply::text(204, ""));
+  server.on("GET", QStringLiteral("/cdn-cgi/trace"), ScriptedReply::text(200, "ip=127.0.0.1\nloc=ZZ\n"));
+  server.on("GET", QStringLiteral("/json"), ScriptedReply::json({{"country", "ZZ"}}));
+}
 
 ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
   if (qEnvironmentVariableIsSet(name)) saved_ = qgetenv(name);

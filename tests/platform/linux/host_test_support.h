@@ -18,6 +18,8 @@
 
 namespace corvane::test {
 
+class BackendDouble;
+
 // Ports, certificates and proxy-core nodes on loopback, shared with the development tools.
 using devtools::CoreNodeServer;
 using devtools::freePort;
@@ -53,6 +55,10 @@ QString writeScript(const QString& path, const QByteArray& body);
 // nothing when the request fails.
 std::optional<QByteArray> fetchThroughProxy(const QUrl& url, QNetworkProxy::ProxyType type,
                                             quint16 port, int timeoutMs = 15000);
+
+// The outside check endpoints (connectivity tests, CDN trace, IP information) on `server`,
+// answering as the real ones do while all is well; the exit's country is "ZZ".
+void serveConnectionChecks(BackendDouble& server);
 
 // A Linux host reached the way the client reaches it: through a LocalTunnelChannel, with the
 // status reports recorded as they arrive as incoming calls.
