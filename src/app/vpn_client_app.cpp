@@ -78,12 +78,26 @@ void VpnClientApp::start(MainWindow* window, const QString& initialLocation) {
     });
   }
   desktop_.setWindow(window);
-  spawnDetached(desktop_.initWindowCloseToMinimize());
   desktop_.scheduleWindowsLayoutFix();
-  spawnDetached(computeBrand());
-  spawnDetached([](QPointer<AppRouter> router, QString initial) -> QCoro::Task<> {
-    if (router) co_await router->start(std::move(initial));
-  }(router_.get(), initialLocation));
+  // The first frame needs none of this: the tray, the brand and the guard (which opens the
+  // encrypted store) start once the splash is on screen.
+  auto done = std::make_shared<bool>(false);
+  auto rest = [this, initialLocation, done] {
+    if (*done) return;
+    *done = true;
+    spawnDetached(desktop_.initWindowCloseToMinimize());
+    spawnDetached(computeBrand());
+    spawnDetached([](QPointer<AppRouter> router, QString initial) -> QCoro::Task<> {
+      if (router) co_await router->start(std::move(initial));
+    }(router_.get(), initialLocation));
+  };
+  if (window && !window->isFirstFrameShown()) {
+    connect(window, &MainWindow::firstFrameShown, this, rest, Qt::SingleShotConnection);
+    // A window that never draws (no usable renderer) must not hold the client back.
+    context_.clock().singleShot(kFirstFrameWaitMs, this, rest);
+  } else {
+    rest();
+  }
 }
 
 void VpnClientApp::onApplicationStateChanged(Qt::ApplicationState state) {

@@ -45,6 +45,8 @@ class VpnClientApp : public QObject {
   // With CORVANE_REPORT_ROUTES=1 in the environment, every routed location prints
   // "corvane: route <location> <screen>" to standard error, for runs watched from outside.
   static constexpr char kReportRoutesVar[] = "CORVANE_REPORT_ROUTES";
+  // How long start-up waits for the first frame before it starts the rest anyway.
+  static constexpr int kFirstFrameWaitMs = 2000;
 
   VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* parent = nullptr);
   ~VpnClientApp() override;

@@ -273,3 +273,22 @@ TEST_F(AppShellTest, WindowMoveNudgesTheSizeOnce200msLater) {
 }
 
 }  // namespace
+
+// The tray and the guard wait for the splash's first frame; a window that never draws holds
+// them back 2 s at most.
+TEST_F(AppShellTest, StartWaitsForTheFirstFrameButNotForever) {
+  window_ = std::make_unique<MainWindow>();
+  ASSERT_TRUE(window_->ensureInitialized());
+  app_->attachTo(*window_->engine());
+  window_->setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
+  // Never shown: no frame will come.
+  app_->start(window_.get(), QString());
+  spinUntil([] { return false; }, 200);
+  EXPECT_NE(router().location(), "/login") << "the guard waits for the first frame";
+
+  clock_->advance(1999);
+  spinUntil([] { return false; }, 100);
+  EXPECT_NE(router().location(), "/login");
+  clock_->advance(1);
+  EXPECT_TRUE(spinUntil([&] { return router().location() == "/login"; }));
+}

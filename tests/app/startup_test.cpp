@@ -324,6 +324,8 @@ TEST(LastChanceHandlerTest, FrameworkWarningsAreRecordedThenPrinted) {
 TEST_F(StartupTest, SplashRestoresTheSessionAndAnUnusableStoreMeansSignIn) {
   runStartup({});
   EXPECT_EQ(startup_->authBootstrapResult(), std::nullopt);
+  // The guard starts once the splash is on screen.
+  ASSERT_TRUE(spinUntil([&] { return startup_->mainWindow()->isFirstFrameShown(); }));
   for (qint64 ms : {80, 200, 400}) clock_->advance(ms);
   ASSERT_TRUE(spinUntil([&] { return startup_->authBootstrapResult().has_value(); }));
   EXPECT_EQ(*startup_->authBootstrapResult(), AuthBootstrapResult::needLogin);
