@@ -14,6 +14,8 @@
 #include "core/services/line_quality_test_service.h"
 #include "manual_clock.h"
 #include "temp_env.h"
+#include "dev_support/core_node_server.h"
+#include "drop_server.h"
 
 namespace corvane::test {
 namespace {
@@ -210,18 +212,8 @@ class LineQualityNodeTest : public ::testing::Test {
 TEST_F(LineQualityNodeTest, ProbesLocalPortsWithPausesInVirtualTime) {
   QTcpServer listening;
   ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
-  // Accepted and dropped as a server would: connections left pending fill the server's queue
-  // and the listen backlog, and later probes would hang until their time-out.
-  QObject::connect(&listening, &QTcpServer::newConnection, [&listening] {
-    while (QTcpSocket* accepted = listening.nextPendingConnection()) {
-      accepted->abort();
-      accepted->deleteLater();
-    }
-  });
-  QTcpServer closing;
-  ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
-  const quint16 closedPort = closing.serverPort();
-  closing.close();
+  acceptAndDrop(listening);
+  const quint16 closedPort = devtools::freePort();
 
   int sockets = 0;
   LineQualityTestService service(clock_, {100, [&] {

@@ -13,6 +13,8 @@
 #include "backend_fixture.h"
 #include "client_api_fixture.h"
 #include "corvanectl_run.h"
+#include "dev_support/core_node_server.h"
+#include "drop_server.h"
 
 namespace corvane::test {
 namespace {
@@ -57,17 +59,8 @@ class CorvanectlLineTest : public BackendFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(listening_.listen(QHostAddress::LocalHost));
-    // Accepted and dropped as a server would, so the listen backlog never fills up.
-    QObject::connect(&listening_, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* accepted = listening_.nextPendingConnection()) {
-        accepted->abort();
-        accepted->deleteLater();
-      }
-    });
-    QTcpServer closing;
-    ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
-    const quint16 closed = closing.serverPort();
-    closing.close();
+    acceptAndDrop(listening_);
+    const quint16 closed = devtools::freePort();
 
     backend_ = &server();
     backend_->on("POST", ApiEndpoints::authLogin, ScriptedReply::json(cliSignInAnswer()));

@@ -11,6 +11,8 @@
 
 #include "client_api_fixture.h"
 #include "features/line_selection/line_selection_controller.h"
+#include "dev_support/core_node_server.h"
+#include "drop_server.h"
 
 namespace corvane::test {
 namespace {
@@ -27,17 +29,8 @@ class LineSelectionControllerTest : public ClientApiFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(listening_.listen(QHostAddress::LocalHost));
-    // Accepted and dropped as a server would, so the listen backlog never fills up.
-    QObject::connect(&listening_, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* accepted = listening_.nextPendingConnection()) {
-        accepted->abort();
-        accepted->deleteLater();
-      }
-    });
-    QTcpServer closing;
-    ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
-    closedPort_ = closing.serverPort();
-    closing.close();
+    acceptAndDrop(listening_);
+    closedPort_ = devtools::freePort();
 
     buildClientApi();
     tester_ = std::make_unique<LineQualityTestService>(
