@@ -49,8 +49,10 @@ Rectangle {
                     // Flat colour: no antialiasing shader to build before the first frame
                     // (slow on a software OpenGL).
                     antialiasing: false
-                    color: "#00E0FF"
-                    opacity: 0.25 + 0.75 * index / 7
+                    // The dot's colour over the splash background, opaque: blending would
+                    // need one more shader variant before the first frame.
+                    readonly property real alpha: 0.25 + 0.75 * index / 7
+                    color: Qt.tint(splash.color, Qt.rgba(0, 0.878, 1, alpha))
                     x: spinner.width / 2 - 3 + 16 * Math.cos(index * Math.PI / 4)
                     y: spinner.height / 2 - 3 + 16 * Math.sin(index * Math.PI / 4)
                 }
