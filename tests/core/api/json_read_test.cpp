@@ -27,11 +27,17 @@ TEST(JsonReadField, MissingKeysAndNonObjectsReadAsNull) {
   EXPECT_TRUE(JsonRead::field(parse("\"a\""), "a").is_null());
 }
 
+// Each case below reads as its JSON input, in failure messages and in the test names CTest
+// lists.
 struct StringCase {
   const char* json;
   QString stringValue;  // with fallback "fb"
   std::optional<QString> optString;
 };
+
+void PrintTo(const StringCase& c, std::ostream* os) {
+  *os << c.json;
+}
 
 class JsonReadStrings : public ::testing::TestWithParam<StringCase> {};
 
@@ -90,6 +96,10 @@ struct IntCase {
   std::optional<qint64> value;  // none: the fallback applies
 };
 
+void PrintTo(const IntCase& c, std::ostream* os) {
+  *os << c.json;
+}
+
 class JsonReadInts : public ::testing::TestWithParam<IntCase> {};
 
 TEST_P(JsonReadInts, TruncatesNumbersAndParsesDecimalTexts) {
@@ -126,6 +136,10 @@ struct BoolCase {
   const char* json;
   std::optional<bool> value;
 };
+
+void PrintTo(const BoolCase& c, std::ostream* os) {
+  *os << c.json;
+}
 
 class JsonReadBools : public ::testing::TestWithParam<BoolCase> {};
 
@@ -168,6 +182,10 @@ struct PayloadCase {
   const char* body;
   std::optional<std::string> result;  // compact JSON
 };
+
+void PrintTo(const PayloadCase& c, std::ostream* os) {
+  *os << c.body;
+}
 
 class JsonReadUnwrapPayload : public ::testing::TestWithParam<PayloadCase> {};
 
