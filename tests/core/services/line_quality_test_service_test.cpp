@@ -96,7 +96,9 @@ TEST(LineQualitySummary, FiguresAndGrades) {
     EXPECT_DOUBLE_EQ(r.lossPercent, c.loss);
     EXPECT_EQ(r.avgMs, c.avg);
     ASSERT_EQ(r.jitterMs.has_value(), c.jitter.has_value());
-    if (c.jitter) EXPECT_DOUBLE_EQ(*r.jitterMs, *c.jitter);
+    if (c.jitter) {
+      EXPECT_DOUBLE_EQ(*r.jitterMs, *c.jitter);
+    }
     EXPECT_EQ(label(r.grade), label(c.grade));
     EXPECT_EQ(label(r.congestion), label(c.congestion));
     EXPECT_TRUE(r.completed);

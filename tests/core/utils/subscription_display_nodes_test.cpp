@@ -73,12 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"Base64", base64Of(kTwoLines), kTwoLinesList},
         BodyCase{"Base64UrlSafeUnpaddedAndWrapped",
                  [] {
-                   QString b = base64Of(kTwoLines + "??>>", QByteArray::Base64UrlEncoding |
+                   QString b = base64Of(kTwoLines + "?\?>>", QByteArray::Base64UrlEncoding |
                                                                 QByteArray::OmitTrailingEquals);
                    b.insert(20, QStringLiteral("\n  "));
                    return b;
                  }(),
-                 {kTwoLinesList[0], kTwoLinesList[1], QStringLiteral("??>>")}},
+                 {kTwoLinesList[0], kTwoLinesList[1], QStringLiteral("?\?>>")}},
         BodyCase{"ByteOrderMark", QChar(0xFEFF) + base64Of(kTwoLines), kTwoLinesList},
         BodyCase{"PlainTextWithBom",
                  QChar(0xFEFF) + QStringLiteral("  trojan://a@h:1#x \r\n\n  vmess://abc  \n"),

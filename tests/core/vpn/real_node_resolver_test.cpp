@@ -92,7 +92,9 @@ TEST_F(RealNodeResolverTest, RealLinksAndPlaceholders) {
     SCOPED_TRACE(c.name);
     const std::optional<QString> resolved = real(QStringLiteral("  ") + c.link + u'\n');
     EXPECT_EQ(resolved.has_value(), c.real);
-    if (c.real) EXPECT_EQ(*resolved, c.link);
+    if (c.real) {
+      EXPECT_EQ(*resolved, c.link);
+    }
     EXPECT_EQ(test::waitFor(RealNodeResolver::isRealV2RayLink(feeds(), c.link), 10000), c.real);
   }
 }

@@ -118,7 +118,9 @@ TEST_F(CorvanectlLineTest, RunsGradesAndFilters) {
   EXPECT_EQ((std::set<std::string>{order[0], order[1]}), (std::set<std::string>{"hk", "us"}));
   const auto avg = [&](int i) { return results[i]["avgMs"].get<qint64>(); };
   EXPECT_LE(avg(0), avg(1));
-  if (avg(0) == avg(1)) EXPECT_EQ(order[0], "us");
+  if (avg(0) == avg(1)) {
+    EXPECT_EQ(order[0], "us");
+  }
   EXPECT_TRUE(results[2]["avgMs"].is_null());
   for (const Json& r : results) {
     EXPECT_EQ(r["attempts"], 3);
