@@ -14,7 +14,7 @@
 #include "core/services/line_quality_test_service.h"
 #include "manual_clock.h"
 #include "temp_env.h"
-#include "dev_support/core_node_server.h"
+#include "closed_port.h"
 #include "drop_server.h"
 
 namespace corvane::test {
@@ -215,7 +215,8 @@ TEST_F(LineQualityNodeTest, ProbesLocalPortsWithPausesInVirtualTime) {
   QTcpServer listening;
   ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
   acceptAndDrop(listening);
-  const quint16 closedPort = devtools::freePort();
+  ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
 
   int sockets = 0;
   LineQualityTestService service(clock_, {100, [&] {
@@ -237,7 +238,7 @@ TEST_F(LineQualityNodeTest, ProbesLocalPortsWithPausesInVirtualTime) {
   EXPECT_FALSE(up.error);
 
   const LineQualityResult down =
-      run(service.testNode(node("down", std::nullopt, "127.0.0.1", closedPort), token, {}));
+      run(service.testNode(node("down", std::nullopt, "127.0.0.1", closed.port()), token, {}));
   EXPECT_EQ(down.attempts, 100);
   EXPECT_EQ(down.successCount, 0);
   EXPECT_EQ(down.grade, Grade::notRecommended);

@@ -13,7 +13,7 @@
 #include "backend_fixture.h"
 #include "client_api_fixture.h"
 #include "corvanectl_run.h"
-#include "dev_support/core_node_server.h"
+#include "closed_port.h"
 #include "drop_server.h"
 
 namespace corvane::test {
@@ -60,7 +60,7 @@ class CorvanectlLineTest : public BackendFixture {
   void SetUp() override {
     ASSERT_TRUE(listening_.listen(QHostAddress::LocalHost));
     acceptAndDrop(listening_);
-    const quint16 closed = devtools::freePort();
+    ASSERT_NE(closed_.port(), 0);
 
     backend_ = &server();
     backend_->on("POST", ApiEndpoints::authLogin, ScriptedReply::json(cliSignInAnswer()));
@@ -74,7 +74,7 @@ class CorvanectlLineTest : public BackendFixture {
                  ScriptedReply::json(successEnvelope(
                      {{"links",
                        {{{"nodeId", "hk"}, {"name", "香港 01"}, {"link", link("hk", listening_.serverPort())}},
-                        {{"nodeId", "jp"}, {"name", "日本 01"}, {"link", link("jp", closed)}},
+                        {{"nodeId", "jp"}, {"name", "日本 01"}, {"link", link("jp", closed_.port())}},
                         {{"nodeId", "us"}, {"name", "美国 01"}, {"link", link("us", listening_.serverPort())}}}}})));
     backend_->on("GET", kNodesPath,
                  ScriptedReply::json(successEnvelope({{"items", Json::array()}, {"total", 0}})));
@@ -100,6 +100,7 @@ class CorvanectlLineTest : public BackendFixture {
   }
 
   QTcpServer listening_;
+  ClosedPort closed_;
   BackendDouble* backend_ = nullptr;
 };
 

@@ -11,7 +11,7 @@
 
 #include "client_api_fixture.h"
 #include "features/line_selection/line_selection_controller.h"
-#include "dev_support/core_node_server.h"
+#include "closed_port.h"
 #include "drop_server.h"
 
 namespace corvane::test {
@@ -30,7 +30,7 @@ class LineSelectionControllerTest : public ClientApiFixture {
   void SetUp() override {
     ASSERT_TRUE(listening_.listen(QHostAddress::LocalHost));
     acceptAndDrop(listening_);
-    closedPort_ = devtools::freePort();
+    ASSERT_NE(closed_.port(), 0);
 
     buildClientApi();
     tester_ = std::make_unique<LineQualityTestService>(
@@ -69,7 +69,7 @@ class LineSelectionControllerTest : public ClientApiFixture {
     };
     for (int i = 1; i <= 6; ++i) add("hk" + std::to_string(i), "香港 0" + std::to_string(i), listening_.serverPort());
     add("br", "Brazil 01", listening_.serverPort());
-    add("jp", "日本 01", closedPort_);
+    add("jp", "日本 01", closed_.port());
     backend_->on("GET", kMe, ScriptedReply::json(envelope({{"email", "a@x"}, {"hasActiveSubscription", true}})));
     backend_->on("GET", kSubscription, ScriptedReply::json(envelope({{"links", links}})));
     backend_->on("GET", kNodes, ScriptedReply::json(envelope({{"items", Json::array()}, {"total", 0}})));
@@ -113,7 +113,7 @@ class LineSelectionControllerTest : public ClientApiFixture {
   }
 
   QTcpServer listening_;
-  quint16 closedPort_ = 0;
+  ClosedPort closed_;
   std::unique_ptr<LineQualityTestService> tester_;
   std::unique_ptr<LineSelectionController> controller_;
   int live_ = 0;
