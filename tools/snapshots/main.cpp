@@ -1,5 +1,5 @@
-// corvane-snapshots: renders every route of the client into PNG files, signed out (the sign-in
-// and public pages) and, given an account, signed in, at 520×900 and 420×900.
+// corvane-snapshots: renders the splash and every route of the client into PNG files, signed out
+// (the sign-in and public pages) and, given an account, signed in, at 520×900 and 420×900.
 #include <QCommandLineParser>
 #include <QDir>
 #include <QQuickWindow>
@@ -60,9 +60,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("corvane-snapshots"));
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral(
-      "Renders every route of the client into PNG files at 520x900 and 420x900: the sign-in and "
-      "public pages signed out, and every route signed in when an account is given. Run under "
-      "QT_QPA_PLATFORM=offscreen. The password is read from CORVANE_SNAPSHOT_PASSWORD."));
+      "Renders the splash and every route of the client into PNG files at 520x900 and 420x900: "
+      "the sign-in and public pages signed out, and every route signed in when an account is "
+      "given. Run under QT_QPA_PLATFORM=offscreen. The password is read from "
+      "CORVANE_SNAPSHOT_PASSWORD."));
   cli.addHelpOption();
   cli.addOption({"out", "Folder for the PNG files.", "DIR", "build/snapshots"});
   cli.addOption({"bff", "Backend base URLs, comma-separated.", "URLS"});
@@ -96,21 +97,26 @@ int main(int argc, char** argv) {
   root.attachTo(*window.engine());
   window.setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
   window.initWindowEarly();
-  window.setBusy(false);
-  root.start(&window, QStringLiteral("/login"));
 
   const QString outDir = cli.value("out");
   QDir().mkpath(outDir);
   int written = 0;
-  auto shoot = [&](const QString& path, bool signedIn) {
-    if (!await(root.router()->go(path))) return;
+  // What the window shows now, at both widths; `name(width)` names the file.
+  auto grab = [&](const auto& name) {
     for (int width : {520, 420}) {
       window.window()->resize(width, 900);
       settle(250);
-      const QImage image = window.window()->grabWindow();
-      const QString file = QDir(outDir).filePath(fileName(path, signedIn, width));
-      if (image.save(file)) ++written;
+      if (window.window()->grabWindow().save(QDir(outDir).filePath(name(width)))) ++written;
     }
+  };
+  // The splash, busy, as the first frame shows it: drawn in place before any route loads.
+  window.setBusy(true);
+  grab([](int width) { return QStringLiteral("splash-%1.png").arg(width); });
+  window.setBusy(false);
+  root.start(&window, QStringLiteral("/login"));
+  auto shoot = [&](const QString& path, bool signedIn) {
+    if (!await(root.router()->go(path))) return;
+    grab([&](int width) { return fileName(path, signedIn, width); });
   };
 
   settle(800);
@@ -126,7 +132,8 @@ int main(int argc, char** argv) {
                               QStringLiteral("desktop"), QStringLiteral("snapshots")};
     const AuthSessionResult r = await(context.authManager().login(email, password, device));
     if (!r.success) {
-      std::fprintf(stderr, "snapshots: sign-in failed: %s\n", qPrintable(r.message.value_or(QString())));
+      std::fprintf(stderr, "snapshots: sign-in failed: %s\n",
+                   qPrintable(r.message.value_or(QString())));
       return 1;
     }
     for (const AppRoute& r2 : appRoutes()) {
