@@ -1,6 +1,5 @@
 #include "auth/auth_services.h"
 
-#include "auth/auth_repository.h"
 #include "core/storage/app_preferences.h"
 
 namespace corvane {
@@ -14,9 +13,5 @@ AuthServices::AuthServices(SecureStore& store, AppPreferences& preferences,
       storage_(store, clock),
       manager_(api_, storage_, clock),
       interceptor_(manager_, preferences, runtimeFlags_, http, std::move(vpnConnected)) {}
-
-LoginDevicePayload AuthServices::loginDevicePayload(AppPreferences& preferences) {
-  return AuthRepository::loginDevicePayload(preferences);
-}
 
 }  // namespace corvane

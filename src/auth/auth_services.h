@@ -32,9 +32,6 @@ class AuthServices {
   AuthManager& manager() { return manager_; }
   AuthInterceptor& interceptor() { return interceptor_; }
 
-  // The device this client binds at sign-in: the device identifier, the host name.
-  static LoginDevicePayload loginDevicePayload(AppPreferences& preferences);
-
  private:
   SecureStorage secureStorage_;
   AuthRuntimeFlags runtimeFlags_;

@@ -1,11 +1,11 @@
 #include "account_commands.h"
 
 #include <QEventLoop>
-#include <QTimer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -25,16 +25,16 @@
 #include "auth/auth_repository.h"
 #include "auth/auth_services.h"
 #include "core/api/cert_pinning.h"
-#include "core/services/pinned_bff_config.h"
-#include "core/services/runtime_bff_config_service.h"
-#include "core/storage/app_preferences.h"
-#include "core/storage/keychain_secure_store.h"
 #include "core/api/client_api.h"
 #include "core/api/http_client_factory.h"
 #include "core/services/client_events_fetcher.h"
+#include "core/services/pinned_bff_config.h"
 #include "core/services/refresh_notifiers.h"
+#include "core/services/runtime_bff_config_service.h"
 #include "core/services/vpn_sync_burst_calm.h"
+#include "core/storage/app_preferences.h"
 #include "core/storage/client_cache_storage.h"
+#include "core/storage/keychain_secure_store.h"
 #include "core/time/system_clock.h"
 
 namespace corvane::ctl {
@@ -71,7 +71,6 @@ void block(QCoro::Task<>&& task) {
     co_return true;
   }(std::move(task)));
 }
-
 
 // The value after `name` in `args` (removed with it); none when absent. `missing` is set when
 // the name is there without a value.
@@ -117,9 +116,9 @@ class AccountContext {
           HttpClientContext{&network_, &clock_, builtinCertPins()}, *runtime_);
       clients_->setAuthInterceptor(auth_.interceptor().step());
       cache_ = std::make_unique<ClientCacheStorage>(preferences_.store(), clock_);
-      clientApi_ = std::make_unique<ClientApi>(ClientApi::Services{
-          *clients_, *runtime_, *cache_, auth_.manager(), clock_, calm_, notifiers_, nullptr,
-          &preferences_});
+      clientApi_ = std::make_unique<ClientApi>(
+          ClientApi::Services{*clients_, *runtime_, *cache_, auth_.manager(), clock_, calm_,
+                              notifiers_, nullptr, &preferences_});
     }
     return *clientApi_;
   }
@@ -141,9 +140,9 @@ class AccountContext {
   ClientEventsFetcher& eventsFetcher() {
     clientApi();
     if (!events_) {
-      events_ = std::make_unique<ClientEventsFetcher>(ClientEventsFetcher::Services{
-          *clients_, *runtime_, auth_.manager(), preferences_, auth_.runtimeFlags(), clock_,
-          [] { return false; }});
+      events_ = std::make_unique<ClientEventsFetcher>(
+          ClientEventsFetcher::Services{*clients_, *runtime_, auth_.manager(), preferences_,
+                                        auth_.runtimeFlags(), clock_, [] { return false; }});
     }
     return *events_;
   }
@@ -202,7 +201,6 @@ class AccountContext {
   std::unique_ptr<ClientEventsFetcher> events_;
 };
 
-
 // A line typed without echo; the terminal is restored whatever happens.
 QString promptHidden(CommandIo& io, const QString& prompt) {
   io.err << prompt;
@@ -244,8 +242,8 @@ std::optional<QString> readPassword(CommandIo& io, const char* command, const QS
 std::optional<QString> readEmail(const QStringList& args, const char* command, CommandIo& io) {
   if (args.size() != 1 || args.first().trimmed().isEmpty() || args.first().startsWith(u"-")) {
     fail(io, command,
-          QStringLiteral("expected one EMAIL argument (see corvanectl %1 --help)")
-              .arg(QLatin1String(command)));
+         QStringLiteral("expected one EMAIL argument (see corvanectl %1 --help)")
+             .arg(QLatin1String(command)));
     return std::nullopt;
   }
   return args.first().trimmed();
@@ -486,8 +484,8 @@ int runPlans(const QStringList& args, CommandIo& io) {
 }
 
 int runDevices(const QStringList& args, CommandIo& io) {
-  return printResource<ClientDeviceList>(
-      args, io, "devices", [](ClientApi& api, bool) { return api.getMyDevices(); });
+  return printResource<ClientDeviceList>(args, io, "devices",
+                                         [](ClientApi& api, bool) { return api.getMyDevices(); });
 }
 
 int runBootstrap(const QStringList& args, CommandIo& io) {
@@ -583,7 +581,7 @@ int runOrder(const QStringList& args, CommandIo& io) {
   if (missing || !method || method->trimmed().isEmpty() || rest.size() != 1 ||
       rest.first().startsWith(u'-') || (scene && *scene != u"purchase" && *scene != u"renew")) {
     return fail(io, kCmd,
-                 QStringLiteral("expected PLAN_ID --method METHOD [--scene purchase|renew]"));
+                QStringLiteral("expected PLAN_ID --method METHOD [--scene purchase|renew]"));
   }
   const QString plan = rest.first();
   return callSignedIn<PaymentSession>(io, kCmd, [&](ClientApi& api) {
@@ -596,9 +594,8 @@ int runUnbindDevice(const QStringList& args, CommandIo& io) {
   if (args.size() != 1 || args.first().trimmed().isEmpty() || args.first().startsWith(u'-')) {
     return fail(io, kCmd, QStringLiteral("expected one DEVICE_ID argument"));
   }
-  return callSignedIn<bool>(io, kCmd, [&](ClientApi& api) {
-    return api.unbindDevice(args.first().trimmed());
-  });
+  return callSignedIn<bool>(
+      io, kCmd, [&](ClientApi& api) { return api.unbindDevice(args.first().trimmed()); });
 }
 
 int runChangePassword(const QStringList& args, CommandIo& io) {
@@ -609,9 +606,8 @@ int runChangePassword(const QStringList& args, CommandIo& io) {
   if (!current) return kExitUsage;
   const std::optional<QString> next = readPassword(io, kCmd, QStringLiteral("New password: "));
   if (!next) return kExitUsage;
-  return callSignedIn<bool>(io, kCmd, [&](ClientApi& api) {
-    return api.changePassword(*current, *next);
-  });
+  return callSignedIn<bool>(io, kCmd,
+                            [&](ClientApi& api) { return api.changePassword(*current, *next); });
 }
 
 int runFeedback(const QStringList& args, CommandIo& io) {
@@ -621,16 +617,16 @@ int runFeedback(const QStringList& args, CommandIo& io) {
   const std::optional<QString> email = takeOption(rest, QStringLiteral("--email"), missing);
   const std::optional<QString> type = takeOption(rest, QStringLiteral("--type"), missing);
   if (missing || !rest.isEmpty()) {
-    return fail(io, kCmd, QStringLiteral("expected [--email E] [--type T], the text on standard input"));
+    return fail(io, kCmd,
+                QStringLiteral("expected [--email E] [--type T], the text on standard input"));
   }
   // The text is bounded like any other input: feedback is a few paragraphs.
   constexpr qint64 kMaxChars = 64 * 1024;
   const QString content = io.in.read(kMaxChars + 1).trimmed();
   if (content.isEmpty()) return fail(io, kCmd, QStringLiteral("no text on standard input"));
   if (content.size() > kMaxChars) return fail(io, kCmd, QStringLiteral("the text is too long"));
-  return callSignedIn<bool>(io, kCmd, [&](ClientApi& api) {
-    return api.submitFeedback(content, email, type);
-  });
+  return callSignedIn<bool>(
+      io, kCmd, [&](ClientApi& api) { return api.submitFeedback(content, email, type); });
 }
 
 int withSignedInServices(CommandIo& io, const char* command,
@@ -643,10 +639,9 @@ int withSignedInServices(CommandIo& io, const char* command,
     io.err << "corvanectl " << command << ": 请先登录" << '\n';
     return kExitFailure;
   }
-  return block(body(SignedInServices{context.clock(), context.network(),
-                                     context.auth().manager(), context.auth().runtimeFlags(),
-                                     context.clientApi(), context.notifiers(),
-                                     context.preferences()}));
+  return block(body(SignedInServices{context.clock(), context.network(), context.auth().manager(),
+                                     context.auth().runtimeFlags(), context.clientApi(),
+                                     context.notifiers(), context.preferences()}));
 }
 
 }  // namespace corvane::ctl

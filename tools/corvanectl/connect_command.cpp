@@ -12,9 +12,9 @@
 
 #include "core/rule_strategy/rule_strategy_service.h"
 #include "core/services/connection_checks.h"
-#include "core/time/clock.h"
 #include "core/services/vpn_connection_service.h"
 #include "core/services/vpn_sync_burst_calm.h"
+#include "core/time/clock.h"
 #include "core/vpn/connect_gate.h"
 #include "display_nodes_command.h"
 #include "foreground_run.h"
@@ -45,17 +45,13 @@ class RunEnd : public QTimer {
   std::optional<int> code_;
 };
 
-Json textOrNull(const std::optional<QString>& text) {
-  return text ? Json(text->toStdString()) : Json();
-}
-
 // The service's state as one line: the node's name, never its link.
 QString stateLine(const VpnConnectionService& service) {
   return compact(Json{
       {"state", toString(service.state()).toStdString()},
       {"node", service.currentNode() ? Json(service.currentNode()->name.toStdString()) : Json()},
-      {"notice", textOrNull(service.statusNotice())},
-      {"error", textOrNull(service.lastConnectError())}});
+      {"notice", model_json::optText(service.statusNotice())},
+      {"error", model_json::optText(service.lastConnectError())}});
 }
 
 // HOST or HOST:PORT, nothing else (no scheme, user, path or query).
@@ -101,7 +97,8 @@ std::optional<CheckOptions> takeCheckOptions(QStringList& args, CommandIo& io) {
       fail(io, kCmd, QStringLiteral("cannot read %1").arg(value));
       return std::nullopt;
     }
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certificates.isEmpty()) {
       fail(io, kCmd, QStringLiteral("%1 holds no PEM certificate").arg(value));
       return std::nullopt;
@@ -134,8 +131,7 @@ QCoro::Task<int> connectRun(SignedInServices s, QString nodeId, ShapeOptions opt
   const auto wanted =
       std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == nodeId; });
   if (wanted == nodes.end()) {
-    io.err << "corvanectl " << kCmd << ": no display node has the id " << nodeId << '\n';
-    co_return kExitFailure;
+    co_return fail(io, kCmd, QStringLiteral("no display node has the id ") + nodeId, kExitFailure);
   }
 
   RuleStrategyService strategies(s.clock);
@@ -231,7 +227,8 @@ int runConnect(const QStringList& arguments, CommandIo& io) {
   if (nodeId.isEmpty()) return fail(io, kCmd, QStringLiteral("NODE_ID is empty"));
 
   StopSignals stopSignals;
-  if (!stopSignals.ok()) return fail(io, kCmd, QStringLiteral("cannot watch for signals"), kExitFailure);
+  if (!stopSignals.ok())
+    return fail(io, kCmd, QStringLiteral("cannot watch for signals"), kExitFailure);
   return withSignedInServices(io, kCmd, [&](SignedInServices s) -> QCoro::Task<int> {
     auto run = connectRun(s, nodeId, *options, *checkOptions, io, stopSignals);
     co_return co_await std::move(run);

@@ -26,7 +26,6 @@ constexpr const char* kCmd = "display-nodes";
 // The bounded parse refuses more anyway; checking the size first avoids reading a huge file.
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
-
 // The JSON of FILE; none (with a message) when it cannot be read or is no JSON.
 std::optional<Json> readJsonFile(const QString& path, CommandIo& io) {
   QFile file(path);
@@ -69,7 +68,11 @@ QCoro::Task<std::vector<Node>> serversScreenNodes(SignedInServices s) {
 }
 
 ClientVpnConnectGate::Services connectGateServices(SignedInServices& s) {
-  return {s.auth, s.flags, s.api, s.clock, s.notifiers.subscriptionStatusRefreshNotifier(),
+  return {s.auth,
+          s.flags,
+          s.api,
+          s.clock,
+          s.notifiers.subscriptionStatusRefreshNotifier(),
           SubscriptionFeedContext{&s.network, &s.clock, nullptr}};
 }
 
@@ -82,8 +85,9 @@ int runDisplayNodes(const QStringList& args, CommandIo& io) {
     });
   }
   if (args.size() != 2) {
-    return fail(io, kCmd, QStringLiteral("expected SUBSCRIPTION.json NODES.json (see corvanectl "
-                                   "display-nodes --help)"));
+    return fail(io, kCmd,
+                QStringLiteral("expected SUBSCRIPTION.json NODES.json (see corvanectl "
+                               "display-nodes --help)"));
   }
   const std::optional<Json> subscriptionDoc = readJsonFile(args[0], io);
   if (!subscriptionDoc) return kExitUsage;
@@ -126,8 +130,8 @@ int runPlan(const QStringList& args, CommandIo& io) {
     const auto wanted =
         std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == nodeId; });
     if (wanted == nodes.end()) {
-      io.err << "corvanectl " << kPlanCmd << ": no display node has the id " << nodeId << '\n';
-      co_return kExitFailure;
+      co_return fail(io, kPlanCmd, QStringLiteral("no display node has the id ") + nodeId,
+                     kExitFailure);
     }
     ClientVpnConnectGate gate(connectGateServices(s));
     // Progress (membership check, waiting for links) as the client shows it.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <optional>
 
-
 #include <nlohmann/json.hpp>
 
 #include "account_commands.h"
@@ -23,9 +22,9 @@ using Json = nlohmann::ordered_json;
 
 std::atomic<bool> g_stopRequested{false};
 
-void onInterrupt(int) { g_stopRequested = true; }
-
-
+void onInterrupt(int) {
+  g_stopRequested = true;
+}
 
 std::optional<int> positive(const QString& text) {
   bool ok = false;
@@ -171,7 +170,8 @@ int runLineSummary(const QStringList& args, CommandIo& io) {
     }
   }
   if (positional.size() != 2) {
-    return fail(io, kCmd, QStringLiteral("expected ATTEMPTS SAMPLES (see corvanectl line-summary --help)"));
+    return fail(io, kCmd,
+                QStringLiteral("expected ATTEMPTS SAMPLES (see corvanectl line-summary --help)"));
   }
   bool ok = false;
   const int attempts = positional[0].toInt(&ok);

@@ -8,10 +8,6 @@
 #include "core/v2ray_url/v2ray_url.h"
 
 namespace corvane::ctl {
-namespace {
-
-
-}  // namespace
 
 // The single LINK argument, read from standard input for "-".
 std::optional<QString> readLinkArgument(const QStringList& args, const char* command,

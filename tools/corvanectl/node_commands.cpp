@@ -11,7 +11,6 @@
 namespace corvane::ctl {
 namespace {
 
-
 // A whole decimal number in [min, max], or none.
 std::optional<int> parseNumber(const QString& text, int min, int max) {
   bool ok = false;

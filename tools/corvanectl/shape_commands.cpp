@@ -86,7 +86,8 @@ std::optional<ShapeOptions> parseShapeOptions(const QStringList& args, const cha
     const QString& a = args.at(i);
     if (!a.startsWith(QLatin1String("--"))) {
       if (o.link) {
-        return bad(QStringLiteral("expected exactly one %1 argument").arg(QLatin1String(positional)));
+        return bad(
+            QStringLiteral("expected exactly one %1 argument").arg(QLatin1String(positional)));
       }
       o.link = a;
       continue;

@@ -23,7 +23,8 @@ QString statusLine(const QVariantMap& status) {
     const QVariant v = status.value(QLatin1String(key));
     if (v.isValid() && !v.isNull()) j[key] = v.toString().toStdString();
   }
-  return QString::fromStdString(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  return QString::fromStdString(
+      j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 QCoro::Task<> stopThenQuit(TunnelDriver& driver) {
@@ -61,10 +62,8 @@ int runTunnel(const QStringList& args, CommandIo& io) {
   if (!link) return kExitUsage;
 
   StopSignals stopSignals;
-  if (!stopSignals.ok()) {
-    io.err << "corvanectl tunnel: cannot watch for signals\n";
-    return kExitFailure;
-  }
+  if (!stopSignals.ok())
+    return fail(io, kCmd, QStringLiteral("cannot watch for signals"), kExitFailure);
 
   SystemClock clock;
   AppPreferences preferences(AppPreferences::openDefaultStore(), clock);

@@ -726,7 +726,7 @@ QCoro::Task<bool> VpnConnectionService::_runSwitchIntent(SwitchIntent intent, st
 
 QCoro::Task<bool> VpnConnectionService::switchResolved(ConnectPlan plan,
                                                        std::optional<SwitchIntent> intent) {
-  if (currentNodeRecovery_ || autoRecovering_ || autoFallbacking_ || deadPathRecovery_) {
+  if (recoveryRunning()) {
     if (intent) coordinator_->queueLatestIntent(*intent);
     co_return false;
   }

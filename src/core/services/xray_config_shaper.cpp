@@ -376,10 +376,19 @@ void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
   config["routing"] = routingObject(allRules(proxyMode, joined ? &*joined : nullptr, customRules));
 }
 
-void shape(Json& config, const ShapingSettings& s) {
+namespace {
+
+// The steps before the routing: the HTTP inbound, DNS, the IPv4-only stack.
+void shapeInboundsAndDns(Json& config, const ShapingSettings& s) {
   _ensureHttpInbound10809(config);
   _applyCustomDns(config, s.dnsMode, s.customDns);
   _ensureXrayIpv4OnlyStack(config);
+}
+
+}  // namespace
+
+void shape(Json& config, const ShapingSettings& s) {
+  shapeInboundsAndDns(config, s);
   _applyProxyModeAndRules(config, s.proxyMode, s.customRules, s.strategyRules);
 }
 
@@ -392,9 +401,7 @@ QString shapeConfiguration(const V2RayURL& link, const ShapingSettings& settings
   }
   // The same steps, but the strategy's joined lists are written straight into the text: for a
   // long strategy, building and then dumping one JSON string per value is most of the work.
-  _ensureHttpInbound10809(config);
-  _applyCustomDns(config, settings.dnsMode, settings.customDns);
-  _ensureXrayIpv4OnlyStack(config);
+  shapeInboundsAndDns(config, settings);
   ensureRuleOutbounds(config);
   const JoinedStrategy joined = joinStrategy(*settings.strategyRules);
   config["routing"] = nullptr;  // keeps the member's place; its text is written below
