@@ -48,6 +48,15 @@ std::string show(const T& v) {
     return "(value)";
   }
 }
+// EXPECT_EQ: true when equal, else the mismatch is reported.
+template <typename A, typename B>
+bool expectEq(const A& a, const B& b, const char* file, int line, const char* textA,
+              const char* textB) {
+  if (a == b) return true;
+  fail(file, line,
+       std::string("Expected ") + textA + " == " + textB + "\n  " + show(a) + " vs " + show(b));
+  return false;
+}
 // Runs every case, or those whose "Suite.Name" starts with the --filter= prefix.
 inline int runAll(int argc, char** argv) {
   std::string filter;
@@ -89,17 +98,14 @@ inline int runAll(int argc, char** argv) {
       onFail;                                                                        \
     }                                                                                \
   } while (0)
-#define CORVANE_MT_EQ(a, b, onFail)                                                  \
-  do {                                                                               \
-    const auto& mt_a = (a);                                                          \
-    const auto& mt_b = (b);                                                          \
-    if (!(mt_a == mt_b)) {                                                           \
-      ::corvane::minitest::fail(__FILE__, __LINE__,                                  \
-                                std::string("Expected ") + #a + " == " + #b + "\n  " + \
-                                    ::corvane::minitest::show(mt_a) + " vs " +       \
-                                    ::corvane::minitest::show(mt_b));                \
-      onFail;                                                                        \
-    }                                                                                \
+
+// Both sides are compared within the one call: a side that refers into a temporary
+// (file.load().proxy->at(0).connection) still lives while it is read.
+#define CORVANE_MT_EQ(a, b, onFail)                                             \
+  do {                                                                          \
+    if (!::corvane::minitest::expectEq((a), (b), __FILE__, __LINE__, #a, #b)) { \
+      onFail;                                                                   \
+    }                                                                           \
   } while (0)
 
 #define EXPECT_TRUE(c) CORVANE_MT_CHECK((c), "Expected true: " #c, (void)0)
