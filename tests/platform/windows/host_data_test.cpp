@@ -3,6 +3,7 @@
 
 #include "win_test.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -98,18 +99,27 @@ TEST(WinHostState, FileIsWrittenWholeAndRemovedWhenEmpty) {
   std::filesystem::remove_all(dir);
 }
 
-// The machine's proxy settings as a table.
+// The machine's proxy settings as a table. Like WinINet, it refuses a write to a connection
+// that does not exist.
 class TableProxy final : public ProxyBackend {
  public:
   std::vector<std::string> names{""};
   std::map<std::string, ProxyValues> values;
   std::optional<std::string> failWrites;  // writes to this connection fail
+  std::vector<std::string> written;       // every connection a write was tried on, in order
   int announced = 0;
+
+  TableProxy() = default;
+  // The connections `n`, each set to `v`.
+  TableProxy(std::vector<std::string> n, const ProxyValues& v) : names(std::move(n)) {
+    for (const auto& c : names) values[c] = v;
+  }
 
   std::vector<std::string> connections() override { return names; }
   std::optional<ProxyValues> read(const std::string& c) override { return values[c]; }
   bool write(const std::string& c, const ProxyValues& v) override {
-    if (c == failWrites) return false;
+    written.push_back(c);
+    if (c == failWrites || std::find(names.begin(), names.end(), c) == names.end()) return false;
     values[c] = v;
     return true;
   }
@@ -154,10 +164,8 @@ TEST(WinHostSystemProxy, RecordsOnceAppliesEverywhereAndPutsBack) {
 TEST(WinHostSystemProxy, AFailedRestoreKeepsTheRecordForTheNextTry) {
   const auto dir = freshDir("proxy-fail");
   const HostStateFile file(dir / "state.txt");
-  TableProxy machine;
-  machine.names = {"", "vpn", "gone"};
   const ProxyValues user{kProxyTypeProxy, "user:8080", "", ""};
-  for (const auto& n : machine.names) machine.values[n] = user;
+  TableProxy machine({"", "vpn", "gone"}, user);
   SystemProxyChanger changer(machine, file);
   ASSERT_TRUE(changer.apply(tunnelProxyValues()));
 
@@ -171,6 +179,23 @@ TEST(WinHostSystemProxy, AFailedRestoreKeepsTheRecordForTheNextTry) {
 
   machine.failWrites.reset();
   EXPECT_TRUE(changer.restore());
+  EXPECT_TRUE(machine.values["vpn"] == user);
+  EXPECT_TRUE(file.load().empty());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WinHostSystemProxy, AnEntryDeletedSinceTheRecordIsLeftAlone) {
+  const auto dir = freshDir("proxy-gone");
+  const HostStateFile file(dir / "state.txt");
+  const ProxyValues user{kProxyTypeProxy, "user:8080", "", ""};
+  TableProxy machine({"", "old vpn", "vpn"}, user);
+  ASSERT_TRUE(SystemProxyChanger(machine, file).apply(tunnelProxyValues()));
+
+  machine.names = {"", "vpn"};  // the user deleted "old vpn" while the tunnel ran
+  machine.written.clear();
+  EXPECT_TRUE(SystemProxyChanger(machine, file).restore());
+  EXPECT_EQ(machine.written, (std::vector<std::string>{"", "vpn"}));
+  EXPECT_TRUE(machine.values[""] == user);
   EXPECT_TRUE(machine.values["vpn"] == user);
   EXPECT_TRUE(file.load().empty());
   std::filesystem::remove_all(dir);
