@@ -2,6 +2,9 @@
 // real HTTP, every timer and wait in virtual time.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "auth_fixture.h"
 #include "task_wait.h"
 
@@ -241,4 +244,45 @@ TEST_F(AuthManagerTest, DeviceUnboundSendsNoRefreshAndIsLogged) {
   flags_.clearSoftBlocked("test");
   EXPECT_TRUE(log_.exportRingCopy().join('\n').contains(
       "auth_soft_block_cleared previous=tokenInvalid source=test"));
+}
+
+// A refresh already on its way when the session ends (a sign-out, or a sign-in to another
+// account) must not bring the old session back, neither in memory nor in the store.
+TEST_F(AuthManagerTest, ARefreshThatOutlivesItsSessionIsDropped) {
+  Json other = signInAnswer("acc-other");
+  other["user"] = {{"id", "u2"}, {"email", "other@example.com"}, {"panelUserId", "p2"}};
+  struct Case {
+    const char* name;
+    std::function<void()> end;  // ends the session while the refresh is held back
+    std::optional<QString> accessAfter;
+  };
+  const std::vector<Case> cases = {
+      {"sign-out", [&] { wait(manager_->logout()); }, std::nullopt},
+      {"another account's sign-in",
+       [&] { ASSERT_TRUE(wait(manager_->login("other@example.com", "pw", {})).success); },
+       QStringLiteral("acc-other")},
+  };
+  auto& s = server();
+  s.on("POST", kRefresh, ScriptedReply::json(signInAnswer("refreshed-old")).delayed(100));
+  s.on("POST", "/api/client/auth/logout", ScriptedReply::json(Json::object()));
+  s.on("POST", "/api/client/auth/login", ScriptedReply::json(other));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useBackends({s.baseUrl()});
+    s.clearRequests();
+    wait(manager_->persistSession(session("old", 2 * kMinute)));
+
+    auto refresh = startTask(manager_->ensureFreshSession());
+    ASSERT_TRUE(spinUntil([&] { return s.heldCount() == 1; }));
+    c.end();
+    clock_.advance(100);
+    finish(refresh);
+    EXPECT_EQ(s.requestCount(kRefresh), 1);
+
+    auto access = [](const std::optional<AuthSession>& session) {
+      return session ? std::optional(session->accessToken()) : std::nullopt;
+    };
+    EXPECT_EQ(access(manager_->currentSession()), c.accessAfter);
+    EXPECT_EQ(access(stored()), c.accessAfter);
+  }
 }
