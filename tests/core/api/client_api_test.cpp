@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "auth_fixture.h"
+#include "core/api/api_endpoints.h"
 #include "core/api/client_api.h"
 #include "core/api/http_error_message.h"
 #include "core/api/json_read.h"
@@ -186,6 +189,76 @@ TEST_F(ClientApiTest, OneUsersCachesAreNeverShownToAnother) {
   // A's entries come back for A.
   signInAs(QStringLiteral("A"));
   EXPECT_EQ(wait(api_->getLocalMeForCurrentUser())->data->email, "a@x");
+}
+
+// Disk entries within their window are served only when they are really recent and really
+// the current account's: one stamped ahead of now (the system clock was set back) would
+// otherwise count as fresh for as long as the clock is behind, and one of the previous
+// account would show its nodes, subscription, plans or devices to the next.
+TEST_F(ClientApiTest, DiskEntriesFromTheFutureOrAnotherAccountAreReadAgain) {
+  using Read = std::function<QCoro::Task<bool>(ClientApi&)>;
+  struct Case {
+    const char* name;
+    QString path;
+    Json answer;
+    Read read;  // true on success
+    bool userTied;
+    Read kept;  // whether an entry of any age is kept for the account; empty: no such reader
+  };
+  const Json list = envelope({{"items", Json::array({{{"id", "x"}}})}, {"total", 1}});
+  const std::vector<Case> cases = {
+      {"home nodes", kNodes, list,
+       [](ClientApi& a) -> QCoro::Task<bool> { co_return (co_await a.getNodes(10)).success; }, true,
+       [](ClientApi& a) -> QCoro::Task<bool> {
+         co_return (co_await a.getLocalNodesForCurrentUserAllowStale()).has_value();
+       }},
+      {"subscription", ApiEndpoints::clientSubscription,
+       envelope({{"links", Json::array()}, {"expectedMin", 1}}),
+       [](ClientApi& a) -> QCoro::Task<bool> { co_return (co_await a.getSubscription()).success; },
+       true,
+       [](ClientApi& a) -> QCoro::Task<bool> {
+         co_return (co_await a.getLocalSubscriptionForCurrentUserAllowStale()).has_value();
+       }},
+      {"plans", ApiEndpoints::clientPlans, list,
+       [](ClientApi& a) -> QCoro::Task<bool> { co_return (co_await a.getPlans(false)).success; },
+       true},
+      {"devices", ApiEndpoints::clientDevices, list,
+       [](ClientApi& a) -> QCoro::Task<bool> { co_return (co_await a.getMyDevices()).success; },
+       true},
+      {"brand", ApiEndpoints::brand, envelope({{"name", "Corvane"}}),
+       [](ClientApi& a) -> QCoro::Task<bool> { co_return (co_await a.getBrand()).success; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    servers_.clear();
+    BackendDouble& backend = server();
+    backend.on("GET", c.path, ScriptedReply::json(c.answer));
+    build({backend.baseUrl()});
+    cache_->clearAll();
+
+    ASSERT_TRUE(wait(c.read(*api_)));
+    clock_.advance(31'000);  // past the memory window: the disk entry answers
+    ASSERT_TRUE(wait(c.read(*api_)));
+    ASSERT_EQ(backend.requestCount(c.path), 1);
+
+    // The system clock goes back ten minutes: the entry now lies in the future.
+    clock_.setWallTime(clock_.nowUtc().addSecs(-600));
+    clock_.advance(31'000);
+    ASSERT_TRUE(wait(c.read(*api_)));
+    EXPECT_EQ(backend.requestCount(c.path), 2) << "an entry from the future was served";
+    if (!c.userTied) continue;
+
+    // Another account, well within the window of the entry just stored.
+    signInAs(QStringLiteral("B"));
+    if (c.kept) {
+      EXPECT_FALSE(wait(c.kept(*api_))) << "the previous account's entry is offered";
+    }
+    ASSERT_TRUE(wait(c.read(*api_)));
+    EXPECT_EQ(backend.requestCount(c.path), 3) << "the previous account's entry was served";
+    if (c.kept) {
+      EXPECT_TRUE(wait(c.kept(*api_)));
+    }
+  }
 }
 
 TEST_F(ClientApiTest, AVerifyingCallJoinsTheRunningAccountRead) {
