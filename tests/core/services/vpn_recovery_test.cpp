@@ -66,6 +66,20 @@ TEST_F(VpnRecoveryTest, OneFailedProbeLogsTwoStartDeadPathRecoveryAndTheSpacingH
   EXPECT_TRUE(consoleWith("auto_recover_start").isEmpty());
 }
 
+// Only failures in a row count: a passing probe in between starts the count again.
+TEST_F(VpnRecoveryTest, APassingProbeResetsTheFailureStreak) {
+  connectHk1();
+  checks_.probes = {false, true, false};
+  advance(3 * kTick);
+  EXPECT_EQ(checks_.probeCount, 3);
+  EXPECT_TRUE(consoleWith("auto_recover_start").isEmpty());
+  EXPECT_EQ(consoleWith("streak=1").size(), 2);
+
+  checks_.probes = {false};
+  advance(kTick);
+  EXPECT_EQ(consoleWith("event=auto_recover_start reason=proxyPathUnreachable").size(), 1);
+}
+
 // The restarted core comes up whether or not the node's server answers: a dead-path recovery
 // counts only when the probe passes afterwards, so a node whose server is gone is left for one
 // of the same region.
@@ -290,6 +304,9 @@ TEST_F(VpnRecoveryTest, AFailedFallbackTargetIsBlacklistedForTenMinutes) {
   outcomes_["hk1"] = "PROCESS_ERROR";
   outcomes_["hk2"] = "PROCESS_ERROR";
   host_.report("error", "PROCESS_ERROR", QString());
+  // In small steps, to know when hk2 failed.
+  for (int i = 0; i < 600 && consoleWith("targetNodeId=hk2 until=").isEmpty(); ++i) advance(100);
+  const qint64 failedAt = clock_.monotonicMs();
   advance(60'000);
   EXPECT_EQ(service_->currentNode()->id, "hk3");
   EXPECT_EQ(consoleWith("auto_fallback_failed").size(), 1);
@@ -297,8 +314,17 @@ TEST_F(VpnRecoveryTest, AFailedFallbackTargetIsBlacklistedForTenMinutes) {
   ASSERT_EQ(listed.size(), 1);
   EXPECT_TRUE(service_->_isBlacklisted("hk2"));
   EXPECT_TRUE(service_->_isBlacklisted("hk1"));
-  advance(VpnConnectionService::kBlacklistMs, 10'000);
-  EXPECT_FALSE(service_->_isBlacklisted("hk2"));
+
+  // Times written out, measured from the failure: a shorter blacklist must not pass.
+  const Node current = node("hk3", "香港 03", QStringLiteral("香港"));
+  for (const auto& [afterMs, skipped] :
+       std::vector<std::pair<qint64, bool>>{{301'000, true}, {599'000, true}, {601'000, false}}) {
+    SCOPED_TRACE(afterMs);
+    advance(failedAt + afterMs - clock_.monotonicMs(), 1000);
+    QStringList ids;
+    for (const Node& n : service_->_buildAutoFallbackCandidates(current, false)) ids << n.id;
+    EXPECT_EQ(!ids.contains("hk2"), skipped) << ids.join(' ').toStdString();
+  }
 }
 
 TEST_F(VpnRecoveryTest, AUserDisconnectDuringRecoveryStopsItWithoutTouchingTheState) {
