@@ -143,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"IdeographicSpace", QStringLiteral(u"剩余\u3000天数"), true, false},
         LabelCase{"LeftDigitAndDay", QStringLiteral(u"剩余 12 天"), true, false},
         LabelCase{"LeftDigitWithoutDay", QStringLiteral(u"剩余流量 12GB"), false, false},
+        // "剩余" and a digit make a banner only together with "天", and "天" alone none.
+        LabelCase{"LeftDigitNoDay", QStringLiteral(u"剩余 12GB"), false, false},
+        LabelCase{"LeftDigitDayUnspaced", QStringLiteral(u"剩余5天"), true, false},
+        LabelCase{"DayInPlaceName", QStringLiteral(u"天津 01"), false, false},
+        LabelCase{"DayInLineName", QStringLiteral(u"天空专线"), false, false},
+        LabelCase{"DayAndTrafficLeft", QStringLiteral(u"天津 01 剩余流量充足"), false, false},
         LabelCase{"ShortLeftNDays", QStringLiteral(u"剩 3 天"), true, false},
         LabelCase{"PlanExpiry", QStringLiteral(u"套餐到期：2025-01-01"), true, false},
         LabelCase{"ExpiryColon", QStringLiteral(u"到期: 明天"), true, false},
