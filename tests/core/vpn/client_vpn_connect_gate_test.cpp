@@ -215,6 +215,54 @@ TEST_F(ConnectGateTest, SingleOperationOutcomes) {
   }
 }
 
+// The bootstrap states the membership twice: on the account and in its own record. The
+// record's flag, where it has one, is the account's too (the bootstrap's account is read with
+// the record laid over it); the account's own flag counts only where the record is silent. A
+// member either way connects, on the first look and in a poll alike.
+TEST_F(ConnectGateTest, TheMembershipRecordDecidesOverTheAccountFlag) {
+  struct Case {
+    const char* name;
+    bool account;
+    std::optional<bool> record;  // none: the record does not state it
+    bool inPoll;  // the flags come with a poll, after a first look that found no links yet
+    ConnectStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"account active, record inactive", true, false, false, ConnectStatus::needSubscribe},
+      {"account inactive, record active", false, true, false, ConnectStatus::connecting},
+      {"account active, record silent", true, std::nullopt, false, ConnectStatus::connecting},
+      {"both inactive", false, false, false, ConnectStatus::needSubscribe},
+      {"poll: account active, record inactive", true, false, true, ConnectStatus::needSubscribe},
+      {"poll: account inactive, record active", false, true, true, ConnectStatus::connecting},
+      {"poll: account active, record silent", true, std::nullopt, true, ConnectStatus::connecting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    servers_.clear();
+    SetUp();
+    Json flagged = bootstrapJson(true, {"a"});
+    flagged["data"]["user"]["hasActiveSubscription"] = c.account;
+    flagged["data"]["membership"] = Json::object();
+    if (c.record) flagged["data"]["membership"]["hasActiveSubscription"] = *c.record;
+    if (c.inPoll) {
+      backend_->onSequence(
+          "GET", kBootstrap,
+          {ScriptedReply::json(bootstrapJson(true, {"a"})), ScriptedReply::json(flagged)});
+      backend_->onSequence("GET", kSubscription,
+                           {ScriptedReply::json(subscriptionJson({}, 10, 0, true)),
+                            ScriptedReply::json(subscriptionJson({"a"}))});
+    } else {
+      backend_->on("GET", kBootstrap, ScriptedReply::json(flagged));
+      backend_->on("GET", kSubscription, ScriptedReply::json(subscriptionJson({"a"})));
+    }
+    signIn();
+    const std::optional<ConnectPlan> plan = run(QStringLiteral("a"), /*allowPolling=*/c.inPoll);
+    EXPECT_EQ(plan.has_value(), c.status == ConnectStatus::connecting);
+    EXPECT_EQ(gate_->status(), c.status);
+    EXPECT_EQ(backend_->requestCount(kBootstrap), c.inPoll ? 2 : 1);
+  }
+}
+
 TEST_F(ConnectGateTest, RefusedSessionMarksTheSoftBlock) {
   backend_->on("GET", kBootstrap, ScriptedReply::json(403, failure("请先登录")));
   signIn();
