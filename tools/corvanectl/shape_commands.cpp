@@ -42,10 +42,13 @@ std::optional<QByteArray> readBytesArgument(const QString& path, const char* com
     fail(io, command, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     return std::nullopt;
   }
-  QByteArray bytes;
   const qint64 size = file.size();
-  if (size > 0) bytes.reserve(static_cast<qsizetype>(size) + kStoredRulesPadding);
-  bytes.append(file.readAll());
+  if (size <= 0) return file.readAll();  // a pipe or a device: its size is not known before
+  QByteArray bytes;
+  bytes.reserve(static_cast<qsizetype>(size) + kStoredRulesPadding);
+  bytes.resize(static_cast<qsizetype>(size));
+  const qint64 read = file.read(bytes.data(), size);
+  bytes.resize(static_cast<qsizetype>(std::max<qint64>(read, 0)));
   return bytes;
 }
 
