@@ -107,22 +107,59 @@ void writeUtf8(QTextStream& stream, std::string_view text) {
   }
 }
 
+// Hands the rules of the list in `file` to `onRule` a block of whole lines at a time, so a long
+// list is never held whole, neither as bytes nor as text. Lines never straddle blocks, so the
+// rules and the count of unusable lines are those of the whole text. False when unreadable.
+bool forEachRuleInFile(QIODevice& file, const ShadowrocketRuleVisitor& onRule,
+                       qsizetype& unusable) {
+  constexpr qsizetype kBlock = qsizetype(1) << 20;
+  QByteArray pending;  // the start of a line whose end is still to come, then the next block
+  for (;;) {
+    const qsizetype kept = pending.size();
+    pending.resize(kept + kBlock);
+    const qint64 read = file.read(pending.data() + kept, kBlock);
+    if (read < 0) return false;
+    pending.resize(kept + static_cast<qsizetype>(read));
+    const bool atEnd = read == 0;
+    const qsizetype lines = atEnd ? pending.size() : pending.lastIndexOf('\n') + 1;
+    if (lines > 0) {
+      qsizetype skipped = 0;
+      forEachShadowrocketRule(QString::fromUtf8(pending.constData(), lines), onRule, &skipped);
+      unusable += skipped;
+      pending.remove(0, lines);
+    }
+    if (atEnd) return true;
+  }
+}
+
 }  // namespace
 
 int runRulesParse(const QStringList& args, CommandIo& io) {
-  if (args.size() != 1) return fail(io, "rules-parse", QStringLiteral("expected FILE or -"));
-  const auto text = readTextArgument(args.first(), "rules-parse", io);
-  if (!text) return kExitUsage;
-  // Written as the store writes a rule file, rule by rule, without a JSON value per rule.
-  qsizetype skipped = 0;
+  constexpr const char* kCmd = "rules-parse";
+  if (args.size() != 1) return fail(io, kCmd, QStringLiteral("expected FILE or -"));
+  // Written as the store writes a rule file, rule by rule, without a JSON value per rule, and
+  // passed on in blocks.
   std::string out = "[";
-  forEachShadowrocketRule(
-      *text,
-      [&out](const ShadowrocketRule& r) {
-        if (out.size() > 1) out += ',';
-        appendRuleItemJson(out, r.type, r.pattern, r.action, r.noResolve);
-      },
-      &skipped);
+  bool first = true;
+  const auto writeRule = [&](const ShadowrocketRule& r) {
+    if (!first) out += ',';
+    first = false;
+    appendRuleItemJson(out, r.type, r.pattern, r.action, r.noResolve);
+    if (out.size() >= (size_t(1) << 20)) {
+      writeUtf8(io.out, out);
+      out.clear();
+    }
+  };
+  qsizetype skipped = 0;
+  const QString& path = args.first();
+  if (path == u"-") {
+    forEachShadowrocketRule(io.in.readAll(), writeRule, &skipped);
+  } else {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !forEachRuleInFile(file, writeRule, skipped)) {
+      return fail(io, kCmd, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    }
+  }
   out += "]\n";
   writeUtf8(io.out, out);
   if (skipped > 0) {
