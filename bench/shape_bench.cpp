@@ -6,20 +6,24 @@
 // A connect with that strategy stored as the client stores it, from the rule file to the
 // configuration text, as the tunnel driver does it: the first connect reads and joins the file
 // (goal under 40 ms), later connects take the joined rules the store kept (goal under 5 ms).
-// Before the benchmarks, one first connect in this fresh process is measured for memory: the
-// growth of the peak resident size while it runs (goal under 25 MB).
+// Before the benchmarks, one first connect in a fresh process is measured for time and memory:
+// the growth of the peak resident size while it runs (goal under 25 MB).
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -164,10 +168,12 @@ long statusKb(const char* field) {
   return -1;
 }
 
-// The growth of the peak resident size over one first connect, in a process that has done
-// nothing heavy yet. Large blocks are given back to the system when freed (a fixed mmap
-// threshold), so memory the import freed cannot hide the connect's own.
-void reportFirstConnectMemory() {
+// One first connect in a process that has done nothing heavy yet: its time, and the growth of
+// the peak resident size while it runs. Large blocks are given back to the system when freed
+// (a fixed mmap threshold), so memory the import freed cannot hide the connect's own; that
+// also makes every block of the connect fresh memory, as in a client that just started.
+void reportColdFirstConnect() {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   StoredStrategy stored;
   malloc_trim(0);
   ShapingSettings settings;
@@ -177,21 +183,36 @@ void reportFirstConnectMemory() {
     reset << "5";  // the peak resident size starts again from the current one
   }
   const long before = statusKb("VmRSS:");
+  const auto wall = std::chrono::steady_clock::now();
+  const std::clock_t cpu = std::clock();
   const QString text = stored.connect(settings);
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+  const double wallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
   const long peak = statusKb("VmHWM:");
   const long after = statusKb("VmRSS:");
   std::printf(
-      "stored 77k strategy, first connect: peak resident +%.1f MB while it ran (goal < 25), "
-      "+%.1f MB kept after it (the joined rules and the %.1f MB configuration text)\n",
-      (peak - before) / 1024.0, (after - before) / 1024.0, text.size() * 2 / 1e6);
+      "stored 77k strategy, one cold first connect in a fresh process: %.1f ms wall, %.1f ms CPU; "
+      "peak resident +%.1f MB while it ran (goal < 25), +%.1f MB kept after it (the joined "
+      "rules and the %.1f MB configuration text)\n",
+      wallMs, cpuMs, (peak - before) / 1024.0, (after - before) / 1024.0,
+      static_cast<double>(text.size()) * 2 / 1e6);
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // The cold connect runs in a child of its own, so its allocator settings and its memory do
+  // not touch the benchmarks.
+  const pid_t child = fork();
+  if (child == 0) {
+    QCoreApplication app(argc, argv);
+    reportColdFirstConnect();
+    _exit(0);
+  }
+  if (child > 0) waitpid(child, nullptr, 0);
   QCoreApplication app(argc, argv);
-  reportFirstConnectMemory();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -209,7 +209,7 @@ def core_ready(core, config, timeout_s=30):
 
 
 def timed_process(args, stdout=subprocess.DEVNULL):
-    """Wall ms and peak resident MB of one whole process."""
+    """Wall ms, CPU ms and peak resident MB of one whole process."""
     t = time.monotonic_ns()
     proc = subprocess.Popen(args, stdout=stdout, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -217,7 +217,7 @@ def timed_process(args, stdout=subprocess.DEVNULL):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError(f"{args[:2]} exited {proc.returncode}")
-    return wall, usage.ru_maxrss / 1024
+    return wall, (usage.ru_utime + usage.ru_stime) * 1e3, usage.ru_maxrss / 1024
 
 
 def ctl_commands(bin_dir, data_dir, runs):
@@ -236,11 +236,11 @@ def ctl_commands(bin_dir, data_dir, runs):
         for _ in range(runs):
             for name, args in cases:
                 results[name].append(timed_process(args))
-        med = {name: tuple(statistics.median(r[i] for r in rs) for i in range(2))
+        med = {name: tuple(statistics.median(r[i] for r in rs) for i in range(3))
                for name, rs in results.items()}
-    print(f"corvanectl, whole process, medians of {runs} (wall ms, peak resident MB):")
+    print(f"corvanectl, whole process, medians of {runs} (wall ms, CPU ms, peak resident MB):")
     for name, _ in cases:
-        print(f"  {name:28} {med[name][0]:7.1f} ms {med[name][1]:7.1f} MB")
+        print(f"  {name:28} {med[name][0]:7.1f} ms {med[name][1]:7.1f} ms {med[name][2]:7.1f} MB")
     rp = med["rules-parse, 77k list"][0]
     extra = med["shape, stored 77k strategy"][0] - med["shape, plain"][0]
     print(f"  -> rules-parse {600 / rp:.1f}x to {800 / rp:.1f}x faster than the 0.6-0.8 s before "
