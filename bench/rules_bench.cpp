@@ -1,9 +1,14 @@
 // Rule-list import speed: parsing a 100,000-line Shadowrocket list against the floor of merely
 // walking the same text as trimmed lines. Goals: the parse under 100 ms and within 10x of the
-// floor.
+// floor. And a whole import of the real 77k-line list from its file, as the settings screen
+// runs it (read, parse, check, write the rule file and the index). Goal: under 150 ms.
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
 #include <QStringView>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +16,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/rule_strategy/rule_strategy_service.h"
 #include "core/rule_strategy/shadowrocket_parser.h"
+#include "core/time/system_clock.h"
 
 #ifndef CORVANE_TEST_DATA
 #define CORVANE_TEST_DATA ""
@@ -84,4 +91,35 @@ void BM_ParseShadowrocketRules(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseShadowrocketRules)->Unit(benchmark::kMillisecond);
 
+void BM_ImportLargeList(benchmark::State& state) {
+  const QString dir = qEnvironmentVariable("CORVANE_TEST_DATA", CORVANE_TEST_DATA);
+  const QString list = dir + QStringLiteral("/shadowrocket/sr_top500_banlist_ad.conf");
+  QTemporaryDir docs;
+  corvane::SystemClock clock;
+  corvane::RuleStrategyService store(clock, nullptr, docs.path());
+  qint64 rules = 0;
+  for (auto _ : state) {
+    const auto s = QCoro::waitFor(store.importFromFile(list));
+    if (!s) {
+      state.SkipWithError("import failed");
+      break;
+    }
+    rules = s->ruleCount;
+    state.PauseTiming();
+    QCoro::waitFor(store.deleteStrategy(s->id));  // keeps the directory as small as at the start
+    state.ResumeTiming();
+  }
+  state.counters["rules"] = static_cast<double>(rules);
+}
+BENCHMARK(BM_ImportLargeList)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

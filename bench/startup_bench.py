@@ -13,6 +13,11 @@ configuration without a strategy, both as `bin/xray -test -config stdin:` (read 
 exit) and from exec until the core's first inbound accepts connections (on ports the system
 reports free). Wall and CPU time; goal: within 10x.
 
+corvanectl: `rules-parse` of the real 77k-line list (goal: at least 5x faster than the 0.6-0.8 s
+it took before rule files were written without a JSON value per rule), and `shape` with that
+list stored as the client stores it (`--strategy-rules STORED.json`) against a plain `shape`
+(goal: within 100 ms). Wall time and peak resident size of each whole process.
+
 Runs under the display in DISPLAY, else a private Xvfb. The client gets a private home,
 configuration and runtime directory, so nothing of the user's is read or changed.
 """
@@ -203,6 +208,45 @@ def core_ready(core, config, timeout_s=30):
     return ready, (children_cpu_s() - cpu) * 1e3
 
 
+def timed_process(args, stdout=subprocess.DEVNULL):
+    """Wall ms, CPU ms and peak resident MB of one whole process."""
+    t = time.monotonic_ns()
+    proc = subprocess.Popen(args, stdout=stdout, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = (time.monotonic_ns() - t) / 1e6
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{args[:2]} exited {proc.returncode}")
+    return wall, (usage.ru_utime + usage.ru_stime) * 1e3, usage.ru_maxrss / 1024
+
+
+def ctl_commands(bin_dir, data_dir, runs):
+    ctl = os.path.join(bin_dir, "corvanectl")
+    rule_list = os.path.join(data_dir, "shadowrocket", "sr_top500_banlist_ad.conf")
+    with tempfile.TemporaryDirectory(prefix="corvane-bench-") as tmp:
+        stored = os.path.join(tmp, "stored.json")
+        with open(stored, "wb") as out:
+            subprocess.run([ctl, "rules-parse", rule_list], stdout=out, stderr=subprocess.DEVNULL,
+                           check=True)
+        shape = [ctl, "shape", LINK, "--proxy-mode", "smart"]
+        cases = (("rules-parse, 77k list", [ctl, "rules-parse", rule_list]),
+                 ("shape, plain", shape),
+                 ("shape, stored 77k strategy", shape + ["--strategy-rules", stored]))
+        results = {name: [] for name, _ in cases}
+        for _ in range(runs):
+            for name, args in cases:
+                results[name].append(timed_process(args))
+        med = {name: tuple(statistics.median(r[i] for r in rs) for i in range(3))
+               for name, rs in results.items()}
+    print(f"corvanectl, whole process, medians of {runs} (wall ms, CPU ms, peak resident MB):")
+    for name, _ in cases:
+        print(f"  {name:28} {med[name][0]:7.1f} ms {med[name][1]:7.1f} ms {med[name][2]:7.1f} MB")
+    rp = med["rules-parse, 77k list"][0]
+    extra = med["shape, stored 77k strategy"][0] - med["shape, plain"][0]
+    print(f"  -> rules-parse {600 / rp:.1f}x to {800 / rp:.1f}x faster than the 0.6-0.8 s before "
+          f"(goal >= 5x); the stored strategy adds {extra:.0f} ms to a shape (goal <= 100)")
+
+
 def core_load(bin_dir, data_dir, runs):
     core, ctl = os.path.join(bin_dir, "xray"), os.path.join(bin_dir, "corvanectl")
     strategy = os.path.join(data_dir, "shadowrocket", "sr_top500_banlist_ad.conf")
@@ -243,13 +287,15 @@ def main():
     ap.add_argument("data_dir")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--renderers", default="software,gpu")
-    ap.add_argument("--parts", default="core,startup", help="core and/or startup")
+    ap.add_argument("--parts", default="ctl,core,startup", help="ctl, core and/or startup")
     args = ap.parse_args()
     xvfb = None
     if not os.environ.get("DISPLAY"):
         xvfb = start_private_xvfb()
     try:
         parts = args.parts.split(",")
+        if "ctl" in parts:
+            ctl_commands(args.bin_dir, args.data_dir, args.runs)
         if "core" in parts:
             core_load(args.bin_dir, args.data_dir, args.runs)
         if "startup" in parts:

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 #include "command.h"
@@ -16,8 +17,8 @@ struct ShapeOptions {
   std::optional<QString> dnsMode;
   std::optional<QString> customDns;
   std::optional<std::vector<CustomRule>> customRules;
-  std::optional<std::vector<RuleItem>> strategyRules;
-  bool killSwitch = false;  // only with allowKillSwitch
+  std::shared_ptr<const JoinedStrategyRules> strategy;  // --strategy-rules, joined once
+  bool killSwitch = false;                              // only with allowKillSwitch
 
   // Writes the given options over `settings`.
   void applyTo(ShapingSettings& settings) const;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/api/json_read.h"
+#include "core/api/json_text.h"
 
 namespace corvane {
 
@@ -27,6 +28,18 @@ std::optional<RuleItem> RuleItem::fromJson(const nlohmann::ordered_json& j) {
   r.action = JsonRead::optString(JsonRead::field(j, "action")).value_or(QStringLiteral("proxy"));
   r.noResolve = JsonRead::boolValue(JsonRead::field(j, "noResolve"));
   return r;
+}
+
+void appendRuleItemJson(std::string& out, QStringView type, QStringView pattern, QStringView action,
+                        bool noResolve) {
+  out += R"({"type":)";
+  JsonText::appendString(out, type);
+  out += R"(,"pattern":)";
+  JsonText::appendString(out, pattern);
+  out += R"(,"action":)";
+  JsonText::appendString(out, action);
+  if (noResolve) out += R"(,"noResolve":true)";
+  out += '}';
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 
 namespace corvane {
 
@@ -27,6 +28,11 @@ struct RuleItem {
 
   bool operator==(const RuleItem&) const = default;
 };
+
+// Appends the stored form of a rule, the text RuleItem{type, pattern, action, noResolve}
+// .toJson().dump() gives, without making the JSON object: imports write tens of thousands.
+void appendRuleItemJson(std::string& out, QStringView type, QStringView pattern, QStringView action,
+                        bool noResolve);
 
 // Whether the proxy core accepts `pattern` (trimmed) as the value of a rule of `type` (upper
 // case). The core refuses a whole configuration over one bad value, so such rules are skipped

@@ -18,6 +18,7 @@
 #include "core/api/json_read.h"
 #include "core/api/redirect_guard.h"
 #include "core/rule_strategy/shadowrocket_parser.h"
+#include "core/rule_strategy/stored_rules_reader.h"
 #include "core/time/clock.h"
 
 namespace corvane {
@@ -214,6 +215,7 @@ QCoro::Task<bool> RuleStrategyService::setActiveStrategyId(std::optional<QString
     if (!RuleStrategy::isValidId(*id)) co_return false;
   }
   ensureDirectory();
+  forgetJoinedRules();
   Json index = loadIndex();
   index["activeStrategyId"] = id ? Json(id->toStdString()) : Json(nullptr);
   saveIndex(index);
@@ -225,25 +227,58 @@ QCoro::Task<std::optional<std::vector<RuleItem>>> RuleStrategyService::loadStrat
   id = id.trimmed();
   if (!RuleStrategy::isValidId(id)) co_return std::nullopt;
   ensureDirectory();
-  const std::optional<Json> file = readJsonFile(ruleFilePath(id), kRuleFileLimits);
-  if (!file) co_return std::nullopt;
-  std::vector<RuleItem> rules;
-  if (file->is_array()) {
-    rules.reserve(file->size());
-    for (const Json& element : *file) {
-      if (std::optional<RuleItem> rule = RuleItem::fromJson(element)) {
-        rules.push_back(std::move(*rule));
-      }
-    }
+  co_return readStoredRuleItems(ruleFilePath(id), kRuleFileLimits);
+}
+
+std::optional<RuleStrategyService::FileStamp> RuleStrategyService::stampOf(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return std::nullopt;
+  return FileStamp{info.size(), info.lastModified().toMSecsSinceEpoch(),
+                   info.metadataChangeTime().toMSecsSinceEpoch()};
+}
+
+QCoro::Task<std::shared_ptr<const JoinedStrategyRules>>
+RuleStrategyService::activeStrategyRulesJoined() {
+  ensureDirectory();
+  const std::optional<QString> id = activeIdOf(loadIndex());
+  const QString path = id ? ruleFilePath(*id) : QString();
+  const std::optional<FileStamp> stamp = id ? stampOf(path) : std::nullopt;
+  if (!stamp) {
+    forgetJoinedRules();
+    co_return std::shared_ptr<const JoinedStrategyRules>();
   }
+  if (joined_ && joined_->id == *id && joined_->stamp == *stamp) {
+    // A copy: QCoro moves from a returned lvalue, which would empty the kept pointer.
+    co_return std::shared_ptr<const JoinedStrategyRules>(joined_->rules);
+  }
+
+  // Stamped before reading: a file rewritten meanwhile no longer matches, so the next call
+  // reads it again.
+  forgetJoinedRules();
+  JoinedStrategyRules::Builder builder;
+  if (readStoredRuleFile(path, builder, kRuleFileLimits) == StoredRulesResult::Unreadable) {
+    co_return std::shared_ptr<const JoinedStrategyRules>();
+  }
+  auto rules = std::make_shared<const JoinedStrategyRules>(std::move(builder).build());
+  joined_ = JoinedRules{*id, *stamp, rules};
   co_return rules;
 }
 
 QCoro::Task<std::optional<RuleStrategy>> RuleStrategyService::importFromText(
     QString name, std::optional<QString> source, QString text) {
+  // One pass: each rule is checked and written straight into the rule file's text.
   qsizetype skipped = 0;
-  const std::vector<RuleItem> rules = parseShadowrocketRules(text, &skipped);
-  if (rules.empty()) co_return std::nullopt;
+  std::string items = "[";
+  const qsizetype count = forEachShadowrocketRule(
+      text,
+      [&items](const ShadowrocketRule& r) {
+        if (items.size() > 1) items += ',';
+        appendRuleItemJson(items, r.type, r.pattern, r.action, r.noResolve);
+      },
+      &skipped);
+  if (count == 0) co_return std::nullopt;
+  items += ']';
+  forgetJoinedRules();
 
   ensureDirectory();
   Json index = loadIndex();
@@ -252,13 +287,11 @@ QCoro::Task<std::optional<RuleStrategy>> RuleStrategyService::importFromText(
   strategy.name = name;
   strategy.source = source;
   strategy.importedAt = clock_.nowUtc().toLocalTime();
-  strategy.ruleCount = static_cast<qint64>(rules.size());
+  strategy.ruleCount = static_cast<qint64>(count);
   strategy.skippedRuleCount = skipped;
 
-  Json items = Json::array();
-  for (const RuleItem& rule : rules) items.push_back(rule.toJson());
   const QString rulePath = ruleFilePath(strategy.id);
-  writeWhole(rulePath, dumpJson(items, -1));
+  writeWhole(rulePath, items);
 
   try {
     if (!index["strategies"].is_array()) index["strategies"] = Json::array();
@@ -379,6 +412,7 @@ QCoro::Task<bool> RuleStrategyService::renameStrategy(QString id, QString name) 
   id = id.trimmed();
   if (!RuleStrategy::isValidId(id)) co_return false;
   ensureDirectory();
+  forgetJoinedRules();
   Json index = loadIndex();
   Json& strategies = index["strategies"];
   if (!strategies.is_array()) co_return false;
@@ -396,6 +430,7 @@ QCoro::Task<bool> RuleStrategyService::deleteStrategy(QString id) {
   id = id.trimmed();
   if (!RuleStrategy::isValidId(id)) co_return false;
   ensureDirectory();
+  forgetJoinedRules();
   Json index = loadIndex();
   const bool wasActive = activeIdOf(index) == id;
 

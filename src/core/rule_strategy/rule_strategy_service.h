@@ -7,12 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
+#include "core/rule_strategy/joined_strategy_rules.h"
 #include "core/rule_strategy/rule_item.h"
 #include "core/rule_strategy/rule_strategy.h"
 
@@ -68,6 +70,12 @@ class RuleStrategyService : public QObject {
   // The strategy's rules; none when the id is not valid or its file is missing or unreadable. A
   // file whose root is not a list gives no rules; elements that are not objects are left out.
   QCoro::Task<std::optional<std::vector<RuleItem>>> loadStrategyRules(QString id);
+  // The active strategy's rules joined into the core's routing rules (what the tunnel start
+  // needs); null when no strategy is active or its rule file is missing or unreadable. The
+  // joined form is kept between calls: it is read again only after the strategies changed
+  // through this store (import, delete, rename, activate) or the rule file changed on disk, so
+  // reconnects, recoveries and fallbacks do not read the file again.
+  QCoro::Task<std::shared_ptr<const JoinedStrategyRules>> activeStrategyRulesJoined();
 
   // Parses `text` and stores it as a new strategy when it yields at least one rule; the first
   // strategy becomes active. Returns the new strategy (with the number of rule lines left out
@@ -114,9 +122,27 @@ class RuleStrategyService : public QObject {
   // two imports within one millisecond never share a rule file.
   QString newStrategyId(const Json& index) const;
 
+  // What a rule file looked like when it was read: a rewrite changes at least one of these.
+  struct FileStamp {
+    qint64 size = -1;
+    qint64 modifiedMs = 0;
+    qint64 changedMs = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static std::optional<FileStamp> stampOf(const QString& path);
+  // Drops the kept joined rules; every change of the strategies calls it.
+  void forgetJoinedRules() { joined_.reset(); }
+
+  struct JoinedRules {
+    QString id;
+    FileStamp stamp;
+    std::shared_ptr<const JoinedStrategyRules> rules;
+  };
+
   Clock& clock_;
   QPointer<QNetworkAccessManager> network_;
   QString dir_;
+  std::optional<JoinedRules> joined_;
 };
 
 }  // namespace corvane

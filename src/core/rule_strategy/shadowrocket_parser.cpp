@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 namespace corvane {
@@ -87,9 +88,9 @@ inline qsizetype nextComma(QStringView line, qsizetype from) {
   return from;
 }
 
-// Adds the rule of `line` to `out`. Returns false for a line of a kept type whose value the
+// Hands the rule of `line` to `onRule`. Returns false for a line of a kept type whose value the
 // core cannot use (an empty pattern included); every other line is simply not a rule.
-bool parseLine(QStringView line, const Vocabulary& vocab, std::vector<RuleItem>& out) {
+bool parseLine(QStringView line, const Vocabulary& vocab, const ShadowrocketRuleVisitor& onRule) {
   if (line.isEmpty()) return true;
   const QChar first = line.front();
   if (first == u'#' || first == u'!') return true;
@@ -115,25 +116,42 @@ bool parseLine(QStringView line, const Vocabulary& vocab, std::vector<RuleItem>&
     start = end + 1;
   }
 
-  out.push_back(RuleItem{*type, pattern.toString(), vocab.action(policy), noResolve});
+  onRule(ShadowrocketRule{*type, pattern, vocab.action(policy), noResolve});
   return true;
 }
 
 }  // namespace
 
-std::vector<RuleItem> parseShadowrocketRules(QStringView text, qsizetype* unusable) {
+qsizetype forEachShadowrocketRule(QStringView text, const ShadowrocketRuleVisitor& onRule,
+                                  qsizetype* unusable) {
   const Vocabulary& vocab = vocabulary();
-  std::vector<RuleItem> rules;
   qsizetype skipped = 0;
+  qsizetype count = 0;
+  const auto counted = [&](const ShadowrocketRule& rule) {
+    ++count;
+    onRule(rule);
+  };
+  const ShadowrocketRuleVisitor visit(std::cref(counted));
   const qsizetype n = text.size();
   qsizetype pos = 0;
   while (pos < n) {
     qsizetype end = text.indexOf(u'\n', pos);
     if (end < 0) end = n;
-    if (!parseLine(trimmed(text.sliced(pos, end - pos)), vocab, rules)) ++skipped;
+    if (!parseLine(trimmed(text.sliced(pos, end - pos)), vocab, visit)) ++skipped;
     pos = end + 1;
   }
   if (unusable) *unusable = skipped;
+  return count;
+}
+
+std::vector<RuleItem> parseShadowrocketRules(QStringView text, qsizetype* unusable) {
+  std::vector<RuleItem> rules;
+  forEachShadowrocketRule(
+      text,
+      [&rules](const ShadowrocketRule& r) {
+        rules.push_back(RuleItem{r.type, r.pattern.toString(), r.action, r.noResolve});
+      },
+      unusable);
   return rules;
 }
 

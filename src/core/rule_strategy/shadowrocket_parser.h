@@ -2,6 +2,7 @@
 
 #include <QStringView>
 
+#include <functional>
 #include <vector>
 
 #include "core/rule_strategy/rule_item.h"
@@ -23,5 +24,20 @@ namespace corvane {
 // Lists run to hundreds of thousands of lines, so this works on views of the text and allocates
 // only the pattern of each kept rule.
 std::vector<RuleItem> parseShadowrocketRules(QStringView text, qsizetype* unusable = nullptr);
+
+// One rule as the parser reads it: the upper-case type and the action are shared texts, the
+// pattern (trimmed) a view into the list's text.
+struct ShadowrocketRule {
+  const QString& type;
+  QStringView pattern;
+  const QString& action;
+  bool noResolve;
+};
+using ShadowrocketRuleVisitor = std::function<void(const ShadowrocketRule&)>;
+
+// The same rules, handed to `onRule` one at a time instead of being collected, so a caller that
+// only writes them somewhere allocates nothing per line. Returns the number of rules.
+qsizetype forEachShadowrocketRule(QStringView text, const ShadowrocketRuleVisitor& onRule,
+                                  qsizetype* unusable = nullptr);
 
 }  // namespace corvane

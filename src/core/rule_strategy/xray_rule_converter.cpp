@@ -11,43 +11,40 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* tagForAction(QStringView action) {
-  if (action == QLatin1String("block")) return "block";
-  if (action == QLatin1String("direct")) return "direct";
-  return "proxy";
+enum class Kind { Domain, Keyword, Regex, Cidr, GeoIp, GeoSite };
+
+constexpr std::pair<std::string_view, Kind> kKinds[] = {
+    {"DOMAIN-SUFFIX", Kind::Domain},   {"DOMAIN", Kind::Domain}, {"IP-CIDR", Kind::Cidr},
+    {"DOMAIN-KEYWORD", Kind::Keyword}, {"GEOIP", Kind::GeoIp},   {"GEOSITE", Kind::GeoSite},
+    {"URL-REGEX", Kind::Regex},
+};
+
+// This runs once per strategy line: stored types are upper case, so an exact comparison finds
+// them; only files written by older versions pay for a case-blind one.
+std::optional<Kind> exactKind(QStringView type) {
+  for (const auto& [name, kind] : kKinds) {
+    if (type == QLatin1StringView(name.data(), static_cast<qsizetype>(name.size()))) return kind;
+  }
+  return std::nullopt;
 }
 
-}  // namespace
-
-QString outboundTagForAction(const QString& action) {
-  return QString::fromLatin1(tagForAction(action));
+std::optional<Kind> kindOf(QStringView type) {
+  if (auto kind = exactKind(type)) return kind;
+  return exactKind(type.toString().toUpper());
 }
 
-std::optional<XrayRuleTarget> appendXrayRuleValue(const RuleItem& item, std::string& out) {
-  enum class Kind { Domain, Keyword, Regex, Cidr, GeoIp, GeoSite };
-  static constexpr std::pair<QLatin1StringView, Kind> kKinds[] = {
-      {QLatin1StringView("DOMAIN-SUFFIX"), Kind::Domain},
-      {QLatin1StringView("DOMAIN"), Kind::Domain},
-      {QLatin1StringView("IP-CIDR"), Kind::Cidr},
-      {QLatin1StringView("DOMAIN-KEYWORD"), Kind::Keyword},
-      {QLatin1StringView("GEOIP"), Kind::GeoIp},
-      {QLatin1StringView("GEOSITE"), Kind::GeoSite},
-      {QLatin1StringView("URL-REGEX"), Kind::Regex},
-  };
-  // This runs once per strategy line: stored types are upper case, so an exact comparison
-  // finds them; only files written by older versions pay for a case-blind one.
-  const auto kindOf = [](QStringView type) -> std::optional<Kind> {
-    for (const auto& [name, kind] : kKinds) {
-      if (type == name) return kind;
-    }
-    return std::nullopt;
-  };
-  auto kind = kindOf(item.type);
-  if (!kind) kind = kindOf(item.type.toUpper());
-  if (!kind) return std::nullopt;
+std::optional<Kind> kindOf(std::string_view utf8Type) {
+  for (const auto& [name, kind] : kKinds) {
+    if (utf8Type == name) return kind;
+  }
+  return exactKind(
+      QString::fromUtf8(utf8Type.data(), static_cast<qsizetype>(utf8Type.size())).toUpper());
+}
 
-  const QString pattern = item.pattern.trimmed();
-  if (pattern.isEmpty()) return std::nullopt;
+// Appends the core's value for a trimmed pattern of `kind`; returns its matcher key, or null
+// (appending nothing) when the core would refuse the value.
+const char* appendValue(Kind kind, QStringView pattern, std::string& out) {
+  if (pattern.isEmpty()) return nullptr;
   const auto append = [&out](std::string_view prefix, QStringView text) {
     const size_t start = out.size();
     out.resize(start + prefix.size() + static_cast<size_t>(text.size()));
@@ -61,33 +58,83 @@ std::optional<XrayRuleTarget> appendXrayRuleValue(const RuleItem& item, std::str
       *d++ = static_cast<char>(c.unicode());
     }
   };
-  const char* tag = tagForAction(item.action);
   // Strategies stored before import checked their values may hold one the core refuses.
-  switch (*kind) {
+  switch (kind) {
     case Kind::Domain:
       append("domain:", pattern);
-      return XrayRuleTarget{"domain", tag};
+      return "domain";
     case Kind::Keyword:
       append("keyword:", pattern);
-      return XrayRuleTarget{"domain", tag};
+      return "domain";
     case Kind::Regex:
-      if (!isRuleValueUsable(u"URL-REGEX", pattern)) return std::nullopt;
+      if (!isRuleValueUsable(u"URL-REGEX", pattern)) return nullptr;
       append("regexp:", pattern);
-      return XrayRuleTarget{"domain", tag};
+      return "domain";
     case Kind::Cidr:
-      if (!isRuleValueUsable(u"IP-CIDR", pattern)) return std::nullopt;
+      if (!isRuleValueUsable(u"IP-CIDR", pattern)) return nullptr;
       append("", pattern);
-      return XrayRuleTarget{"ip", tag};
+      return "ip";
     case Kind::GeoIp:
-      if (!isRuleValueUsable(u"GEOIP", pattern)) return std::nullopt;
-      append("geoip:", pattern.toLower());
-      return XrayRuleTarget{"ip", tag};
+      if (!isRuleValueUsable(u"GEOIP", pattern)) return nullptr;
+      append("geoip:", pattern.toString().toLower());
+      return "ip";
     case Kind::GeoSite:
-      if (!isRuleValueUsable(u"GEOSITE", pattern)) return std::nullopt;
-      append("geosite:", pattern.toLower());
-      return XrayRuleTarget{"domain", tag};
+      if (!isRuleValueUsable(u"GEOSITE", pattern)) return nullptr;
+      append("geosite:", pattern.toString().toLower());
+      return "domain";
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+// Printable ASCII without blanks: nothing to trim, nothing to convert.
+bool isPlainAscii(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+}  // namespace
+
+const char* outboundTagName(QStringView action) {
+  if (action == QLatin1String("block")) return "block";
+  if (action == QLatin1String("direct")) return "direct";
+  return "proxy";
+}
+
+QString outboundTagForAction(const QString& action) {
+  return QString::fromLatin1(outboundTagName(action));
+}
+
+std::optional<XrayRuleTarget> appendXrayRuleValue(QStringView type, QStringView pattern,
+                                                  QStringView action, std::string& out) {
+  const auto kind = kindOf(type);
+  if (!kind) return std::nullopt;
+  const char* key = appendValue(*kind, pattern.trimmed(), out);
+  if (!key) return std::nullopt;
+  return XrayRuleTarget{key, outboundTagName(action)};
+}
+
+std::optional<XrayRuleTarget> appendXrayRuleValue(const RuleItem& item, std::string& out) {
+  return appendXrayRuleValue(item.type, item.pattern, item.action, out);
+}
+
+std::optional<XrayRuleTarget> appendXrayRuleValueUtf8(std::string_view type,
+                                                      std::string_view pattern,
+                                                      const char* outboundTag, std::string& out) {
+  const auto kind = kindOf(type);
+  if (!kind) return std::nullopt;
+  const char* key = nullptr;
+  if (isPlainAscii(pattern) && (*kind == Kind::Domain || *kind == Kind::Keyword)) {
+    // Nearly every line of a long list: copied as it is.
+    out += *kind == Kind::Domain ? "domain:" : "keyword:";
+    out += pattern;
+    key = "domain";
+  } else {
+    const QString text =
+        QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size())).trimmed();
+    key = appendValue(*kind, text, out);
+  }
+  if (!key) return std::nullopt;
+  return XrayRuleTarget{key, outboundTag};
 }
 
 std::optional<XrayRuleMatcher> ruleItemToXrayMatcher(const RuleItem& item) {

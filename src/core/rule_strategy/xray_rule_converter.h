@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/rule_strategy/rule_item.h"
 
@@ -12,6 +15,8 @@ namespace corvane {
 
 // "block" and "direct" keep their names; every other action word means "proxy".
 QString outboundTagForAction(const QString& action);
+// The same as a static text.
+const char* outboundTagName(QStringView action);
 
 // What one imported rule matches and where it leads, before it becomes a field rule: the
 // matcher key ("domain" or "ip"), the core's value ("domain:example.com", "geoip:cn", a CIDR)
@@ -37,6 +42,14 @@ struct XrayRuleTarget {
 // when the rule has no matcher). A long strategy's values then share one buffer instead of
 // one allocation each.
 std::optional<XrayRuleTarget> appendXrayRuleValue(const RuleItem& item, std::string& out);
+// The same for a rule given by its parts, without a RuleItem.
+std::optional<XrayRuleTarget> appendXrayRuleValue(QStringView type, QStringView pattern,
+                                                  QStringView action, std::string& out);
+// The same for a rule as a rule file holds it: type and pattern in UTF-8, untrimmed, and the
+// outbound tag already chosen (outboundTagName of the trimmed action).
+std::optional<XrayRuleTarget> appendXrayRuleValueUtf8(std::string_view type,
+                                                      std::string_view pattern,
+                                                      const char* outboundTag, std::string& out);
 
 // One imported rule as an Xray field rule {type, domain|ip: [value], outboundTag}.
 std::optional<nlohmann::ordered_json> ruleItemToXray(const RuleItem& item);

@@ -160,9 +160,8 @@ QCoro::Task<ShapingSettings> TunnelDriver::readSettings() {
   s.customRules = preferences_.getCustomRules();
   s.dnsMode = preferences_.getDnsMode();
   s.customDns = preferences_.getCustomDns();
-  if (const auto id = co_await strategies_.getActiveStrategyId()) {
-    s.strategyRules = co_await strategies_.loadStrategyRules(*id);
-  }
+  // Joined once and kept by the store, so a reconnect (recovery, fallback) copies it as text.
+  s.joinedStrategy = co_await strategies_.activeStrategyRulesJoined();
   if (options_.settingsOverride) options_.settingsOverride(s);
   co_return s;
 }
@@ -193,7 +192,8 @@ QCoro::Task<bool> TunnelDriver::connectV2Ray(QString link) {
   co_return *result;
 }
 
-QCoro::Task<bool> TunnelDriver::connectSteps(QString link, std::shared_ptr<TunnelPendingStart> pending) {
+QCoro::Task<bool> TunnelDriver::connectSteps(QString link,
+                                             std::shared_ptr<TunnelPendingStart> pending) {
   co_await ensureInitialized();
   pending_ = pending;
 
@@ -220,7 +220,8 @@ QCoro::Task<bool> TunnelDriver::connectSteps(QString link, std::shared_ptr<Tunne
       timedOut = true;
       Q_EMIT pending->wake();
     });
-    while (!pending->resolved && !timedOut) co_await qCoro(pending.get(), &TunnelPendingStart::wake);
+    while (!pending->resolved && !timedOut)
+      co_await qCoro(pending.get(), &TunnelPendingStart::wake);
     if (timer) timer->stop();
     if (!pending->resolved) {
       throw PlatformError(QStringLiteral("STATUS_TIMEOUT"), kStatusTimeoutMessage);

@@ -1,15 +1,17 @@
 #include "core/services/xray_config_shaper.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/rule_strategy/joined_strategy_rules.h"
 #include "core/rule_strategy/xray_rule_converter.h"
 #include "core/v2ray_url/v2ray_url.h"
 
@@ -83,81 +85,6 @@ std::optional<BareList> bareList(Json& rule) {
   return out;
 }
 
-// A strategy's rules joined as they are converted: each run of adjacent values with the same
-// matcher key and outbound becomes one rule, with the same result as _mergeAdjacentListRules
-// over one rule per line. The values lie back to back in one buffer, so a 77k-line strategy
-// never exists as 77k strings or rule objects.
-struct JoinedStrategy {
-  struct Run {
-    const char* key;
-    const char* tag;
-    size_t first;  // index of the run's first value
-    size_t end;    // one past its last
-  };
-  std::string values;
-  std::vector<size_t> ends;  // where each value ends in `values`
-  std::vector<Run> runs;
-
-  std::string_view value(size_t i) const {
-    const size_t begin = i ? ends[i - 1] : 0;
-    return std::string_view(values).substr(begin, ends[i] - begin);
-  }
-};
-
-JoinedStrategy joinStrategy(const std::vector<RuleItem>& items) {
-  JoinedStrategy j;
-  j.ends.reserve(items.size());
-  j.values.reserve(items.size() * 24);
-  for (const RuleItem& item : items) {
-    const auto target = appendXrayRuleValue(item, j.values);
-    if (!target) continue;
-    if (j.runs.empty() || std::strcmp(j.runs.back().key, target->key) != 0 ||
-        std::strcmp(j.runs.back().tag, target->outboundTag) != 0) {
-      j.runs.push_back({target->key, target->outboundTag, j.ends.size(), j.ends.size()});
-    }
-    j.ends.push_back(j.values.size());
-    ++j.runs.back().end;
-  }
-  return j;
-}
-
-Json runRule(const JoinedStrategy& j, const JoinedStrategy::Run& run) {
-  Json list = Json::array();
-  auto& items = list.get_ref<Json::array_t&>();
-  items.reserve(run.end - run.first);
-  for (size_t i = run.first; i < run.end; ++i) items.emplace_back(std::string(j.value(i)));
-  return fieldRule(run.key, std::move(list), QString::fromLatin1(run.tag));
-}
-
-// Writes `text` as a JSON string exactly as Json::dump does (no ASCII escaping, invalid UTF-8
-// replaced). Plain printable ASCII, all a strategy normally holds, is copied as it is.
-void appendJsonString(std::string& out, std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
-  if (!plain) {
-    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return;
-  }
-  out += '"';
-  out += text;
-  out += '"';
-}
-
-// The same text as runRule(j, run).dump().
-void appendRunText(std::string& out, const JoinedStrategy& j, const JoinedStrategy::Run& run) {
-  out += R"({"type":"field",")";
-  out += run.key;
-  out += R"(":[)";
-  for (size_t i = run.first; i < run.end; ++i) {
-    if (i != run.first) out += ',';
-    appendJsonString(out, j.value(i));
-  }
-  out += R"(],"outboundTag":")";
-  out += run.tag;
-  out += R"("})";
-}
-
 std::string dumpText(const Json& v) {
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -183,7 +110,9 @@ Json _mergeAdjacentListRules(Json rules) {
   return merged;
 }
 
-Json _defaultTcpDnsServers() { return Json::array({"tcp://8.8.8.8:53", "tcp://1.1.1.1:53"}); }
+Json _defaultTcpDnsServers() {
+  return Json::array({"tcp://8.8.8.8:53", "tcp://1.1.1.1:53"});
+}
 
 void _ensureHttpInbound10809(Json& config) {
   Json http = Json::object();
@@ -355,14 +284,29 @@ Json routingObject(Json rules) {
   return routing;
 }
 
-Json allRules(const QString& proxyMode, const JoinedStrategy* strategy,
+Json allRules(const QString& proxyMode, const JoinedStrategyRules* strategy,
               const std::vector<CustomRule>& customRules) {
   Json rules = leadingRules(proxyMode);
-  if (strategy) {
-    for (const auto& run : strategy->runs) rules.push_back(runRule(*strategy, run));
+  if (strategy && !strategy->empty()) {
+    for (Json& r : strategy->toJson()) rules.push_back(std::move(r));
   }
   for (Json& r : trailingRules(customRules)) rules.push_back(std::move(r));
   return rules;
+}
+
+void applyProxyModeAndRules(Json& config, const QString& proxyMode,
+                            const std::vector<CustomRule>& customRules,
+                            const JoinedStrategyRules* strategy) {
+  ensureRuleOutbounds(config);
+  config["routing"] = routingObject(allRules(proxyMode, strategy, customRules));
+}
+
+// The strategy of the settings, joined: the given joined form, or the rules joined now.
+std::shared_ptr<const JoinedStrategyRules> joinedStrategyOf(const ShapingSettings& s) {
+  if (s.joinedStrategy) return s.joinedStrategy;
+  if (!s.strategyRules) return nullptr;
+  return std::make_shared<const JoinedStrategyRules>(
+      JoinedStrategyRules::fromItems(*s.strategyRules));
 }
 
 }  // namespace
@@ -370,10 +314,9 @@ Json allRules(const QString& proxyMode, const JoinedStrategy* strategy,
 void _applyProxyModeAndRules(Json& config, const QString& proxyMode,
                              const std::vector<CustomRule>& customRules,
                              const std::optional<std::vector<RuleItem>>& strategyRules) {
-  ensureRuleOutbounds(config);
-  std::optional<JoinedStrategy> joined;
-  if (strategyRules) joined = joinStrategy(*strategyRules);
-  config["routing"] = routingObject(allRules(proxyMode, joined ? &*joined : nullptr, customRules));
+  std::optional<JoinedStrategyRules> joined;
+  if (strategyRules) joined = JoinedStrategyRules::fromItems(*strategyRules);
+  applyProxyModeAndRules(config, proxyMode, customRules, joined ? &*joined : nullptr);
 }
 
 namespace {
@@ -389,58 +332,97 @@ void shapeInboundsAndDns(Json& config, const ShapingSettings& s) {
 
 void shape(Json& config, const ShapingSettings& s) {
   shapeInboundsAndDns(config, s);
-  _applyProxyModeAndRules(config, s.proxyMode, s.customRules, s.strategyRules);
+  const auto strategy = joinedStrategyOf(s);
+  applyProxyModeAndRules(config, s.proxyMode, s.customRules, strategy.get());
+}
+
+size_t ShapedText::size() const {
+  const bool withStrategy = strategy && !strategy->empty();
+  return head.size() + (withStrategy ? strategy->text().size() + 1 : 0) + tail.size();
+}
+
+std::string ShapedText::toUtf8() const {
+  std::string text;
+  text.reserve(size());
+  text += head;
+  if (strategy && !strategy->empty()) {
+    text += ',';
+    text += strategy->text();
+  }
+  text += tail;
+  return text;
+}
+
+QString ShapedText::toQString() const {
+  // Decoded piece by piece into one buffer: the strategy's text is never copied as UTF-8 first.
+  QString text;
+  text.resize(static_cast<qsizetype>(size()));  // UTF-8 never has fewer units than UTF-16
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+  QChar* end = text.data();
+  const auto decode = [&](std::string_view piece) {
+    end = utf8.appendToBuffer(end,
+                              QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
+  };
+  decode(head);
+  if (strategy && !strategy->empty()) {
+    decode(",");
+    decode(strategy->text());
+  }
+  decode(tail);
+  text.truncate(end - text.constData());
+  return text;
+}
+
+ShapedText shapeConfigurationText(const V2RayURL& link, const ShapingSettings& settings) {
+  Json config = Json::parse(link.getFullConfiguration().toStdString(), nullptr, false);
+  if (!config.is_object()) throw std::runtime_error("xray config root is not a JSON object");
+  ShapedText out;
+  out.strategy = joinedStrategyOf(settings);
+  if (!out.strategy || out.strategy->empty()) {
+    out.strategy.reset();
+    shape(config, settings);
+    out.head = dumpText(config);
+    return out;
+  }
+  // The same steps, but the strategy's joined text goes between the pieces written here: for a
+  // long strategy, a JSON value per list item would be most of the work.
+  shapeInboundsAndDns(config, settings);
+  ensureRuleOutbounds(config);
+  config["routing"] = nullptr;  // keeps the member's place; its text is written below
+  std::string* text = &out.head;
+  // Member by member as Json::dump writes an object.
+  *text += '{';
+  bool firstMember = true;
+  for (const auto& [key, value] : config.get_ref<const Json::object_t&>()) {
+    if (!firstMember) *text += ',';
+    firstMember = false;
+    *text += dumpText(Json(key));
+    *text += ':';
+    if (key != "routing") {
+      *text += dumpText(value);
+      continue;
+    }
+    *text += R"({"domainStrategy":"IPIfNonMatch","rules":[)";
+    bool firstRule = true;
+    for (const Json& rule : leadingRules(settings.proxyMode)) {
+      if (!firstRule) *text += ',';
+      firstRule = false;
+      *text += dumpText(rule);
+    }
+    // The strategy's rules come here; there are always rules before and after them.
+    text = &out.tail;
+    for (const Json& rule : trailingRules(settings.customRules)) {
+      *text += ',';
+      *text += dumpText(rule);
+    }
+    *text += "]}";
+  }
+  *text += '}';
+  return out;
 }
 
 QString shapeConfiguration(const V2RayURL& link, const ShapingSettings& settings) {
-  Json config = Json::parse(link.getFullConfiguration().toStdString(), nullptr, false);
-  if (!config.is_object()) throw std::runtime_error("xray config root is not a JSON object");
-  if (!settings.strategyRules || settings.strategyRules->empty()) {
-    shape(config, settings);
-    return QString::fromStdString(dumpText(config));
-  }
-  // The same steps, but the strategy's joined lists are written straight into the text: for a
-  // long strategy, building and then dumping one JSON string per value is most of the work.
-  shapeInboundsAndDns(config, settings);
-  ensureRuleOutbounds(config);
-  const JoinedStrategy joined = joinStrategy(*settings.strategyRules);
-  config["routing"] = nullptr;  // keeps the member's place; its text is written below
-  std::string text;
-  text.reserve(joined.values.size() + 3 * joined.ends.size() + 64 * joined.runs.size() + 8192);
-  // Member by member as Json::dump writes an object.
-  text += '{';
-  bool firstMember = true;
-  for (const auto& [key, value] : config.get_ref<const Json::object_t&>()) {
-    if (!firstMember) text += ',';
-    firstMember = false;
-    text += dumpText(Json(key));
-    text += ':';
-    if (key != "routing") {
-      text += dumpText(value);
-      continue;
-    }
-    text += R"({"domainStrategy":"IPIfNonMatch","rules":[)";
-    bool firstRule = true;
-    const auto separate = [&] {
-      if (!firstRule) text += ',';
-      firstRule = false;
-    };
-    for (const Json& rule : leadingRules(settings.proxyMode)) {
-      separate();
-      text += dumpText(rule);
-    }
-    for (const auto& run : joined.runs) {
-      separate();
-      appendRunText(text, joined, run);
-    }
-    for (const Json& rule : trailingRules(settings.customRules)) {
-      separate();
-      text += dumpText(rule);
-    }
-    text += "]}";
-  }
-  text += '}';
-  return QString::fromStdString(text);
+  return shapeConfigurationText(link, settings).toQString();
 }
 
 QString shapeLink(const QString& link, const ShapingSettings& settings) {

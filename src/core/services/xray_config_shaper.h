@@ -4,9 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/rule_strategy/joined_strategy_rules.h"
 #include "core/rule_strategy/rule_item.h"
 #include "core/storage/custom_rule.h"
 
@@ -18,9 +21,12 @@ class V2RayURL;
 struct ShapingSettings {
   QString proxyMode = QStringLiteral("smart");  // "global" or "smart"
   std::vector<CustomRule> customRules;
-  QString dnsMode = QStringLiteral("system");   // only "custom" changes the DNS servers
-  QString customDns;                            // comma-separated servers
+  QString dnsMode = QStringLiteral("system");          // only "custom" changes the DNS servers
+  QString customDns;                                   // comma-separated servers
   std::optional<std::vector<RuleItem>> strategyRules;  // the active strategy's rules, if any
+  // The active strategy's rules already joined (the store keeps this form between connects).
+  // When set it stands for the strategy and strategyRules is not looked at.
+  std::shared_ptr<const JoinedStrategyRules> joinedStrategy;
 };
 
 // Turns the bare client configuration of a share link into the one the tunnel host runs: the
@@ -57,8 +63,22 @@ std::optional<Json> customRuleToXray(const CustomRule& rule);
 // The four steps, in order, on a parsed configuration.
 void shape(Json& config, const ShapingSettings& settings);
 
+// The compact JSON text of a shaped configuration in pieces: head, then "," and the strategy's
+// joined rules when there are any, then tail. The strategy's text is shared, not copied, so a
+// connect with a long cached strategy only writes the short pieces around it.
+struct ShapedText {
+  std::string head;
+  std::shared_ptr<const JoinedStrategyRules> strategy;
+  std::string tail;
+
+  size_t size() const;
+  std::string toUtf8() const;
+  QString toQString() const;
+};
+
 // A parsed link's configuration, shaped, as the compact JSON text the tunnel host receives.
 // Throws std::runtime_error when the configuration is unusable.
+ShapedText shapeConfigurationText(const V2RayURL& link, const ShapingSettings& settings);
 QString shapeConfiguration(const V2RayURL& link, const ShapingSettings& settings);
 
 // The same from the share link's text; a bad link raises its argument error.

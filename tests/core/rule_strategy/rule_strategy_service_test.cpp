@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "backend_double.h"
+#include "core/rule_strategy/joined_strategy_rules.h"
 #include "core/rule_strategy/rule_strategy_service.h"
+#include "core/rule_strategy/shadowrocket_parser.h"
 #include "manual_clock.h"
 #include "rule_printers.h"
 #include "temp_env.h"
@@ -610,6 +613,149 @@ TEST_F(RuleStrategyUrlImportTest, AServerThatNeverAnswersTimesOutOnTheClock) {
   EXPECT_EQ(result, std::nullopt);
   EXPECT_EQ(clock_.activeTimerCount(), 0);
   EXPECT_TRUE(list().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using corvane::JoinedStrategyRules;
+using JoinedPtr = std::shared_ptr<const JoinedStrategyRules>;
+
+QByteArray dataFile(const QString& relative) {
+  QFile f(QStringLiteral(CORVANE_TEST_DATA "/") + relative);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << relative.toStdString();
+  return f.readAll();
+}
+
+// A strategy directory written by the client before rule files were streamed: it lists, loads
+// and joins as the list it came from.
+TEST_F(RuleStrategyStoreTest, LoadsAStrategyDirectoryWrittenByEarlierVersions) {
+  const QString id = QStringLiteral("1767225600000");
+  write("strategies_index.json", dataFile("stored_strategy/strategies_index.json"));
+  write(id + ".json", dataFile("stored_strategy/" + id + ".json"));
+  const std::vector<RuleItem> parsed =
+      corvane::parseShadowrocketRules(QString::fromUtf8(dataFile("stored_strategy/list.conf")));
+
+  ASSERT_EQ(listedIds(), std::vector<QString>{id});
+  EXPECT_EQ(list().at(0).ruleCount, static_cast<qint64>(parsed.size()));
+  EXPECT_EQ(active(), id);
+  EXPECT_EQ(rules(id), parsed);
+  const JoinedPtr joined = corvane::test::waitFor(service().activeStrategyRulesJoined());
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->text(), JoinedStrategyRules::fromItems(parsed).text());
+}
+
+// Importing the same list today writes the very same rule file.
+TEST_F(RuleStrategyStoreTest, ImportWritesTheRuleFileAsEarlierVersionsDid) {
+  const auto s = corvane::test::waitFor(
+      service().importFromText("fixture", QStringLiteral("fixture.conf"),
+                               QString::fromUtf8(dataFile("stored_strategy/list.conf"))));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->id, kStartId);
+  EXPECT_EQ(s->skippedRuleCount, 3);
+  EXPECT_EQ(read(s->id + ".json"), dataFile("stored_strategy/" + kStartId + ".json"));
+}
+
+class JoinedRulesCacheTest : public RuleStrategyStoreTest {
+ protected:
+  JoinedPtr joined() { return corvane::test::waitFor(service().activeStrategyRulesJoined()); }
+};
+
+TEST_F(JoinedRulesCacheTest, IsKeptBetweenCallsAndFollowsTheActiveStrategy) {
+  EXPECT_EQ(joined(), nullptr) << "no strategy yet";
+  const auto a = importText("A");
+  const JoinedPtr first = joined();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text(), JoinedStrategyRules::fromItems(kListRules).text());
+  EXPECT_EQ(joined(), first) << "a second connect reuses the joined rules";
+  EXPECT_EQ(joined(), first);
+
+  // A missing or unreadable rule file gives no strategy rules, as loading them does.
+  ASSERT_TRUE(QFile::remove(path(a->id + ".json")));
+  EXPECT_EQ(joined(), nullptr);
+  write(a->id + ".json", "[{\"type\":");
+  EXPECT_EQ(joined(), nullptr);
+  write(a->id + ".json", R"({"not":"a list"})");
+  ASSERT_TRUE(joined());
+  EXPECT_TRUE(joined()->empty());
+}
+
+// Each change of the strategies makes the next call read the rule file again.
+TEST_F(JoinedRulesCacheTest, EveryChangeOfTheStrategiesReadsTheFileAgain) {
+  const auto a = importText("A");
+  clock_.advance(1000);
+  const auto b = importText("B", kOtherList);
+  ASSERT_TRUE(a && b);
+  const std::string aText = JoinedStrategyRules::fromItems(kListRules).text();
+  const std::string bText =
+      JoinedStrategyRules::fromItems({{"DOMAIN", "example.com", "proxy", false}}).text();
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"activate", [&] { corvane::test::waitFor(service().setActiveStrategyId(b->id)); }, bText},
+      {"activate the same again",
+       [&] { corvane::test::waitFor(service().setActiveStrategyId(b->id)); }, bText},
+      {"rename", [&] { corvane::test::waitFor(service().renameStrategy(b->id, "B2")); }, bText},
+      {"import",
+       [&] {
+         clock_.advance(1000);
+         importText("C");
+       },
+       bText},
+      {"delete the active one", [&] { corvane::test::waitFor(service().deleteStrategy(b->id)); },
+       aText},
+  };
+  for (const Step& step : steps) {
+    const JoinedPtr before = joined();
+    ASSERT_TRUE(before) << step.what;
+    step.change();
+    const JoinedPtr after = joined();
+    ASSERT_TRUE(after) << step.what;
+    EXPECT_NE(after, before) << step.what << ": read again";
+    EXPECT_EQ(after->text(), step.expected) << step.what;
+    EXPECT_EQ(joined(), after) << step.what << ": and kept again";
+  }
+}
+
+// A rule file changed behind the store's back (another copy of the client, a restored backup,
+// an edit by hand) is read again.
+TEST_F(JoinedRulesCacheTest, ARuleFileChangedOnDiskIsReadAgain) {
+  const auto a = importText("A");
+  const JoinedPtr first = joined();
+  ASSERT_TRUE(first);
+
+  write(a->id + ".json", R"([{"type":"DOMAIN","pattern":"other.example","action":"direct"}])");
+  const JoinedPtr rewritten = joined();
+  ASSERT_TRUE(rewritten);
+  EXPECT_NE(rewritten, first);
+  EXPECT_EQ(rewritten->text(),
+            R"({"type":"field","domain":["domain:other.example"],"outboundTag":"direct"})");
+
+  // Same size, same content length: only the modification time tells.
+  const QByteArray sameSize = R"([{"type":"DOMAIN","pattern":"otheR.example","action":"direct"}])";
+  write(a->id + ".json", sameSize);
+  QFile f(path(a->id + ".json"));
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
+                            QFileDevice::FileModificationTime));
+  f.close();
+  const JoinedPtr touched = joined();
+  ASSERT_TRUE(touched);
+  EXPECT_NE(touched, rewritten);
+  EXPECT_EQ(touched->text(),
+            R"({"type":"field","domain":["domain:otheR.example"],"outboundTag":"direct"})");
+  EXPECT_EQ(joined(), touched);
+
+  // The index changed by hand to another strategy.
+  write("strategies_index.json", R"({"strategies":[],"activeStrategyId":"5"})");
+  write("5.json", R"([{"type":"GEOIP","pattern":"CN","action":"direct"}])");
+  ASSERT_TRUE(joined());
+  EXPECT_EQ(joined()->text(), R"({"type":"field","ip":["geoip:cn"],"outboundTag":"direct"})");
 }
 
 }  // namespace

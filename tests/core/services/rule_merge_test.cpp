@@ -1,6 +1,7 @@
 // Joining adjacent bare domain / IP rules must not change where any destination goes.
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/rule_strategy/rule_strategy_service.h"
 #include "core/rule_strategy/shadowrocket_parser.h"
 #include "core/rule_strategy/xray_rule_converter.h"
 #include "core/services/xray_config_shaper.h"
+#include "core/time/system_clock.h"
 #include "core/v2ray_url/v2ray_url.h"
+#include "temp_env.h"
 
 using namespace corvane;
 using Json = nlohmann::ordered_json;
@@ -171,8 +175,8 @@ TEST(MergeAdjacentListRulesTest, JoinsOnlyBareListsOfOneKindAndOutbound) {
       domainRule({"keyword:b", "full:c.example"}, "proxy"),  // joins: same kind and outbound
       ipRule({"10.0.0.0/8"}, "proxy"),                       // other kind: new rule
       ipRule({"geoip:cn"}, "proxy"),
-      ipRule({"192.168.0.0/16"}, "direct"),                  // other outbound: new rule
-      withPort,                                              // another condition: alone
+      ipRule({"192.168.0.0/16"}, "direct"),  // other outbound: new rule
+      withPort,                              // another condition: alone
       domainRule({"domain:q.example"}, "proxy"),
       domainRule({"regexp:^r\\."}, "proxy"),
       domainRule({"domain:s.example"}, "block"),
@@ -253,8 +257,8 @@ TEST(MergeAdjacentListRulesTest, RealListRoutesAsBefore) {
       const auto cidr = parseCidr(p);
       if (!cidr) continue;
       const quint32 last = cidr->network | ~cidr->mask;
-      for (quint32 ip : {cidr->network, cidr->network - 1, last, last + 1,
-                         cidr->network + (~cidr->mask >> 1)}) {
+      for (quint32 ip :
+           {cidr->network, cidr->network - 1, last, last + 1, cidr->network + (~cidr->mask >> 1)}) {
         sample.push_back({ipText(ip), ip});
       }
     } else if (item.type == QLatin1String("DOMAIN-KEYWORD")) {
@@ -302,8 +306,7 @@ TEST(MergeAdjacentListRulesTest, ShaperJoinsAsTheMergeDoes) {
       {"DOMAIN", "c.example", "whatever", false},
       {"DOMAIN", "d.example", "proxy", false},
   };
-  for (const auto& items :
-       {mixed, parseShadowrocketRules(QString::fromUtf8(f.readAll()))}) {
+  for (const auto& items : {mixed, parseShadowrocketRules(QString::fromUtf8(f.readAll()))}) {
     Json perItem = Json::array();
     for (const RuleItem& item : items) {
       if (auto r = ruleItemToXray(item)) perItem.push_back(std::move(*r));
@@ -367,6 +370,50 @@ TEST(MergeAdjacentListRulesTest, ShapedTextIsTheJsonFormsText) {
         ASSERT_EQ(text, shapedByJson(link, settings)) << mode << ' ' << link.toStdString();
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The road of a connect: the real list imported into the store, its rule file read back and
+// joined by the store, gives the same configuration text as the rules parsed in memory, and so
+// the JSON form's text, byte for byte.
+TEST(MergeAdjacentListRulesTest, StoredFileRoadGivesTheSameText) {
+  QFile f(QStringLiteral(CORVANE_TEST_DATA "/shadowrocket/sr_top500_banlist_ad.conf"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+  const QString list = QString::fromUtf8(f.readAll());
+  QTemporaryDir docs;
+  SystemClock clock;
+  RuleStrategyService store(clock, nullptr, docs.path());
+  ASSERT_TRUE(test::waitFor(store.importFromText("real", QStringLiteral("real.conf"), list)));
+  const auto joined = test::waitFor(store.activeStrategyRulesJoined());
+  ASSERT_TRUE(joined);
+  const std::vector<RuleItem> parsed = parseShadowrocketRules(list);
+  const auto convertible = std::count_if(parsed.begin(), parsed.end(),
+                                         [](const RuleItem& r) { return ruleItemToXray(r); });
+  EXPECT_EQ(joined->valueCount(), static_cast<size_t>(convertible));
+  EXPECT_LT(joined->ruleCount(), 100u);
+
+  const QString link = QStringLiteral(
+      "vless://b831381d-6324-4d53-ad4f-8cda48b30811@203.0.113.9:443?type=ws&security=tls"
+      "&path=%2Fws&host=cdn.example.com&sni=cdn.example.com#V");
+  for (const char* mode : {"global", "smart"}) {
+    ShapingSettings inMemory;
+    inMemory.proxyMode = QString::fromLatin1(mode);
+    inMemory.customRules = {{"1", "192.168.1.0/24", "direct", true}};
+    inMemory.strategyRules = parsed;
+    ShapingSettings stored = inMemory;
+    stored.strategyRules.reset();
+    stored.joinedStrategy = joined;
+    const std::string text = XrayConfigShaper::shapeLink(link, stored).toStdString();
+    EXPECT_EQ(text, XrayConfigShaper::shapeLink(link, inMemory).toStdString()) << mode;
+    EXPECT_EQ(text, shapedByJson(link, inMemory)) << mode;
+    EXPECT_EQ(text, shapedByJson(link, stored)) << mode;
+    const auto pieces = XrayConfigShaper::shapeConfigurationText(*parseV2RayFromURL(link), stored);
+    EXPECT_EQ(pieces.toUtf8(), text) << mode;
+    EXPECT_EQ(pieces.strategy, joined) << "the joined text is shared, not copied";
   }
 }
 

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_double.h"
+#include "core/rule_strategy/joined_strategy_rules.h"
 #include "core/rule_strategy/rule_strategy_service.h"
 #include "core/services/tunnel_driver.h"
 #include "core/storage/app_preferences.h"
@@ -70,8 +72,7 @@ class TunnelDriverTest : public ::testing::Test {
 TEST_F(TunnelDriverTest, SwitchingThenConnectedWithinTheWaitSucceeds) {
   auto task = connect();
   ASSERT_FALSE(task->done);
-  EXPECT_EQ(host_.methods(),
-            (QStringList{"initialize", "requestPermission", "startTunnel"}));
+  EXPECT_EQ(host_.methods(), (QStringList{"initialize", "requestPermission", "startTunnel"}));
   clock_.advance(1000);
   host_.report("switching");
   settle();
@@ -120,7 +121,8 @@ TEST_F(TunnelDriverTest, ErrorReportsDuringTheStartBecomeCallerErrors) {
        "PROCESS_ERROR",
        QStringLiteral("无法启动 xray 进程，请检查节点链接或 xray 版本")},
       {{{"state", "error"}}, "TUNNEL_STATUS_ERROR", QStringLiteral("隧道状态异常")},
-      {{{"state", "Disconnected"}, {"message", "host said no"}}, "TUNNEL_STATUS_ERROR",
+      {{{"state", "Disconnected"}, {"message", "host said no"}},
+       "TUNNEL_STATUS_ERROR",
        QStringLiteral("host said no")},
       {{{"state", "error"}, {"code", "KILL_SWITCH_ERROR"}, {"message", ""}},
        "KILL_SWITCH_ERROR",
@@ -128,7 +130,8 @@ TEST_F(TunnelDriverTest, ErrorReportsDuringTheStartBecomeCallerErrors) {
       {{{"state", "error"}, {"code", "SOMETHING_NEW"}, {"message", "kept"}},
        "SOMETHING_NEW",
        QStringLiteral("kept")},
-      {{{"state", "error"}, {"code", "SOMETHING_NEW"}}, "SOMETHING_NEW",
+      {{{"state", "error"}, {"code", "SOMETHING_NEW"}},
+       "SOMETHING_NEW",
        QStringLiteral("隧道状态异常")},
       {QVariantMap{}, nullptr, QString()},  // not decisive: ends in the time-out
   };
@@ -255,8 +258,9 @@ TEST_F(TunnelDriverTest, FailedInitializeIsRetriedByTheNextConnect) {
   auto first = connect();
   ASSERT_TRUE(first->done && first->error);
   host_.script("initialize", FakeTunnelHost::Script{});
-  host_.script("startTunnel", FakeTunnelHost::Script{
-                                  true, std::nullopt, [](FakeTunnelHost& h) { h.report("connected"); }});
+  host_.script("startTunnel", FakeTunnelHost::Script{true, std::nullopt, [](FakeTunnelHost& h) {
+                                                       h.report("connected");
+                                                     }});
   auto second = connect();
   ASSERT_TRUE(second->done);
   EXPECT_TRUE(*second->value);
@@ -265,8 +269,9 @@ TEST_F(TunnelDriverTest, FailedInitializeIsRetriedByTheNextConnect) {
 }
 
 TEST_F(TunnelDriverTest, ReportsWithoutAStartOnlyReachTheListenerAndOtherMethodsGetNull) {
-  host_.script("startTunnel", FakeTunnelHost::Script{
-                                  true, std::nullopt, [](FakeTunnelHost& h) { h.report("connected"); }});
+  host_.script("startTunnel", FakeTunnelHost::Script{true, std::nullopt, [](FakeTunnelHost& h) {
+                                                       h.report("connected");
+                                                     }});
   ASSERT_TRUE(*connect()->value);
   host_.report("degraded");
   host_.report("error", "PROCESS_ERROR", "core died");
@@ -284,28 +289,31 @@ TEST_F(TunnelDriverTest, SettingsAndActiveStrategyShapeTheConfiguration) {
   prefs_.setCustomDns("1.1.1.1");
   prefs_.setCustomRules({{"1", "www.Mine.example", "direct", true}});
   prefs_.setKillSwitchEnabled(true);
-  ASSERT_TRUE(test::waitFor(strategies_.importFromText(
-      "s", QString("paste"), "DOMAIN-SUFFIX,strategy.example,REJECT\n")));
-  host_.script("startTunnel", FakeTunnelHost::Script{
-                                  true, std::nullopt, [](FakeTunnelHost& h) { h.report("connected"); }});
+  ASSERT_TRUE(test::waitFor(strategies_.importFromText("s", QString("paste"),
+                                                       "DOMAIN-SUFFIX,strategy.example,REJECT\n")));
+  host_.script("startTunnel", FakeTunnelHost::Script{true, std::nullopt, [](FakeTunnelHost& h) {
+                                                       h.report("connected");
+                                                     }});
   ASSERT_TRUE(*connect()->value);
   const QVariantMap start = host_.calls().back().arguments;
   EXPECT_EQ(start.value("killSwitch"), QVariant(true));
   const auto config = nlohmann::ordered_json::parse(start.value("config").toString().toStdString());
   EXPECT_EQ(config["dns"]["servers"].dump(), R"(["tcp://1.1.1.1:53"])");
-  EXPECT_EQ(config["routing"]["rules"].dump(),
-            R"([{"type":"field","inboundTag":["socks-in"],"network":"udp","port":53,"outboundTag":"dns-out"},)"
-            R"({"type":"field","inboundTag":["socks-in"],"network":"tcp","port":53,"outboundTag":"dns-out"},)"
-            R"({"type":"field","domain":["domain:strategy.example"],"outboundTag":"block"},)"
-            R"({"type":"field","domain":["domain:Mine.example"],"outboundTag":"direct"},)"
-            R"({"type":"field","network":"tcp,udp","outboundTag":"proxy"}])");
+  EXPECT_EQ(
+      config["routing"]["rules"].dump(),
+      R"([{"type":"field","inboundTag":["socks-in"],"network":"udp","port":53,"outboundTag":"dns-out"},)"
+      R"({"type":"field","inboundTag":["socks-in"],"network":"tcp","port":53,"outboundTag":"dns-out"},)"
+      R"({"type":"field","domain":["domain:strategy.example"],"outboundTag":"block"},)"
+      R"({"type":"field","domain":["domain:Mine.example"],"outboundTag":"direct"},)"
+      R"({"type":"field","network":"tcp,udp","outboundTag":"proxy"}])");
 }
 
 TEST_F(TunnelDriverTest, CoreBesideTheExecutableIsChecked) {
   QDir().mkpath(dir_.filePath("bin"));
   const QString exe = dir_.filePath("bin/corvane");
-  host_.script("startTunnel", FakeTunnelHost::Script{
-                                  true, std::nullopt, [](FakeTunnelHost& h) { h.report("connected"); }});
+  host_.script("startTunnel", FakeTunnelHost::Script{true, std::nullopt, [](FakeTunnelHost& h) {
+                                                       h.report("connected");
+                                                     }});
   // No core at all: the check passes and the host gets to say it is missing.
   EXPECT_TRUE(*connect()->value);
 
@@ -342,6 +350,62 @@ TEST_F(TunnelDriverTest, DisconnectNeverFails) {
   host_.fail("stopTunnel", "IO_ERROR", "gone");
   EXPECT_NO_THROW(test::waitFor(driver_->disconnectV2Ray()));
   EXPECT_EQ(host_.count("stopTunnel"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+QByteArray dataFile(const QString& relative) {
+  QFile f(QStringLiteral(CORVANE_TEST_DATA "/") + relative);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << relative.toStdString();
+  return f.readAll();
+}
+
+// A strategy directory written by an earlier version reaches the host as the very text that
+// version sent, in both modes; reconnects reuse the joined rules, and a rule file changed on
+// disk is read again by the next connect.
+TEST_F(TunnelDriverTest, AStoredStrategyReachesTheHostByteForByteAndIsJoinedOnce) {
+  const QString strategyDir = dir_.filePath("docs/rule_strategies");
+  ASSERT_TRUE(QDir().mkpath(strategyDir));
+  const QString id = QStringLiteral("1767225600000");
+  for (const QString& name : {QStringLiteral("strategies_index.json"), id + ".json"}) {
+    QFile f(strategyDir + '/' + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(dataFile("stored_strategy/" + name));
+  }
+  prefs_.setDnsMode("custom");
+  prefs_.setCustomDns("8.8.8.8, udp://9.9.9.9:53");
+  prefs_.setCustomRules(
+      {{"1", "192.168.1.0/24", "direct", true}, {"2", "www.custom.example:443", "block", true}});
+  host_.script("startTunnel", FakeTunnelHost::Script{true, std::nullopt, [](FakeTunnelHost& h) {
+                                                       h.report("connected");
+                                                     }});
+  const QString link = QStringLiteral("trojan://pw@t.example:443#T");
+  const auto sentConfig = [&] {
+    const auto task = connect(link);
+    EXPECT_TRUE(task->done && task->value && *task->value);
+    return host_.calls().back().arguments.value("config").toString().toUtf8();
+  };
+
+  std::shared_ptr<const JoinedStrategyRules> joined;
+  for (const char* mode : {"global", "smart"}) {
+    prefs_.setProxyMode(QString::fromLatin1(mode));
+    const QByteArray expected = dataFile(QStringLiteral("stored_strategy/shaped-%1.txt").arg(mode));
+    EXPECT_EQ(sentConfig(), expected) << mode;
+    joined = test::waitFor(strategies_.activeStrategyRulesJoined());
+    EXPECT_EQ(sentConfig(), expected) << mode << ", reconnecting";
+    EXPECT_EQ(test::waitFor(strategies_.activeStrategyRulesJoined()), joined)
+        << "the reconnect used the joined rules it had";
+  }
+
+  QFile file(strategyDir + '/' + id + ".json");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(R"([{"type":"DOMAIN","pattern":"changed.example","action":"direct"}])");
+  file.close();
+  const auto config = nlohmann::ordered_json::parse(sentConfig().toStdString());
+  EXPECT_EQ(config["routing"]["rules"][6].dump(),
+            R"({"type":"field","domain":["domain:changed.example"],"outboundTag":"direct"})");
 }
 
 }  // namespace

@@ -145,12 +145,13 @@ TEST_F(Corvanectl, ShapeAppliesEveryOptionAndRejectsBadOnes) {
   const auto config = nlohmann::ordered_json::parse(run.out.toStdString());
   EXPECT_EQ(config["dns"].dump(),
             R"({"servers":["tcp://8.8.8.8:53","tcp://9.9.9.9:53"],"queryStrategy":"UseIPv4"})");
-  EXPECT_EQ(config["routing"]["rules"].dump(),
-            R"([{"type":"field","inboundTag":["socks-in"],"network":"udp","port":53,"outboundTag":"dns-out"},)"
-            R"({"type":"field","inboundTag":["socks-in"],"network":"tcp","port":53,"outboundTag":"dns-out"},)"
-            R"({"type":"field","ip":["geoip:cn"],"outboundTag":"direct"},)"
-            R"({"type":"field","domain":["domain:Example.com"],"outboundTag":"direct"},)"
-            R"({"type":"field","network":"tcp,udp","outboundTag":"proxy"}])");
+  EXPECT_EQ(
+      config["routing"]["rules"].dump(),
+      R"([{"type":"field","inboundTag":["socks-in"],"network":"udp","port":53,"outboundTag":"dns-out"},)"
+      R"({"type":"field","inboundTag":["socks-in"],"network":"tcp","port":53,"outboundTag":"dns-out"},)"
+      R"({"type":"field","ip":["geoip:cn"],"outboundTag":"direct"},)"
+      R"({"type":"field","domain":["domain:Example.com"],"outboundTag":"direct"},)"
+      R"({"type":"field","network":"tcp,udp","outboundTag":"proxy"}])");
   EXPECT_EQ(run.out.count(QLatin1Char('\n')), 1) << "one line of compact JSON";
 
   struct Bad {
@@ -169,6 +170,28 @@ TEST_F(Corvanectl, ShapeAppliesEveryOptionAndRejectsBadOnes) {
     EXPECT_EQ(bad.exitCode, 2) << b.args.join(' ').toStdString();
     EXPECT_TRUE(bad.err.contains(QString::fromUtf8(b.err))) << bad.err.toStdString();
     EXPECT_FALSE(bad.err.contains(QStringLiteral("secret"))) << bad.err.toStdString();
+  }
+}
+
+// A rule file as the client stores it, given to `shape`, gives the text the client sends.
+TEST_F(Corvanectl, ShapeTakesAStoredRuleFile) {
+  QTemporaryDir dir;
+  const QString custom = dir.filePath(QStringLiteral("custom.json"));
+  QFile c(custom);
+  ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+  c.write(R"([{"id":"1","pattern":"192.168.1.0/24","action":"direct","enabled":true},)"
+          R"({"id":"2","pattern":"www.custom.example:443","action":"block","enabled":true}])");
+  c.close();
+  const QString data = QStringLiteral(CORVANE_TEST_DATA "/stored_strategy/");
+  for (const char* mode : {"global", "smart"}) {
+    const ToolRun run =
+        runCorvanectl({"shape", "trojan://pw@t.example:443#T", "--proxy-mode", mode, "--dns-mode",
+                       "custom", "--custom-dns", "8.8.8.8, udp://9.9.9.9:53", "--custom-rules",
+                       custom, "--strategy-rules", data + "1767225600000.json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QFile expected(data + QStringLiteral("shaped-%1.txt").arg(mode));
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    EXPECT_EQ(run.out, QString::fromUtf8(expected.readAll()) + '\n') << mode;
   }
 }
 
