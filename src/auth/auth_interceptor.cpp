@@ -56,7 +56,11 @@ QCoro::Task<HttpResponse> AuthInterceptor::intercept(HttpClient& client, HttpReq
     throw *unauthorized;
   }
 
+  // The refresh is for the session of now; when that session ends while it runs (a sign-out,
+  // another sign-in), its tokens must not come back and the request is not repeated.
+  const quint64 epoch = manager_.sessionEpoch();
   const AuthSessionResult refreshed = co_await manager_.refreshToken();
+  if (manager_.sessionEpoch() != epoch) throw *unauthorized;
   if (!refreshed.success || !refreshed.data) {
     flags_.markSoftBlocked(
         AuthApi::isRefreshUnauthorizedFailure(refreshed) ? AuthSoftBlockReason::tokenInvalid
@@ -64,7 +68,7 @@ QCoro::Task<HttpResponse> AuthInterceptor::intercept(HttpClient& client, HttpReq
         QStringLiteral("AuthInterceptor:refresh_failed:") + request.path, vpnConnected());
     throw *unauthorized;
   }
-  co_await manager_.persistSession(*refreshed.data);
+  if (!co_await manager_.persistSession(*refreshed.data, epoch)) throw *unauthorized;
 
   // Once more, on a fresh bare client at the same origin: the same server, never another.
   const QUrl url = unauthorized->url().isEmpty() ? client.urlFor(request) : unauthorized->url();

@@ -80,8 +80,11 @@ bool AuthManager::needsRefresh(const AuthSession& session) const {
 
 QCoro::Task<AuthBootstrapResult> AuthManager::bootstrapAuth() {
   QPointer<AuthManager> self(this);
+  // A sign-in or sign-out while this waits wins: nothing read or refreshed here is adopted then.
+  const quint64 epoch = epoch_;
+  auto current = [&] { return self && epoch == epoch_; };
   std::optional<AuthSession> stored = co_await storage_.read();
-  if (!self) co_return AuthBootstrapResult::needLogin;
+  if (!current()) co_return AuthBootstrapResult::needLogin;
   if (!stored) co_return AuthBootstrapResult::needLogin;
   if (!stored->isAccessTokenExpired(clock_.nowUtc())) {
     adopt(stored);
@@ -90,20 +93,19 @@ QCoro::Task<AuthBootstrapResult> AuthManager::bootstrapAuth() {
     co_return AuthBootstrapResult::restored;
   }
 
-  const quint64 epoch = epoch_;
   AuthSessionResult result = co_await api_.refreshForBootstrap(stored->refreshToken());
-  if (!self || epoch != epoch_) co_return AuthBootstrapResult::needLogin;
+  if (!current()) co_return AuthBootstrapResult::needLogin;
   const QDateTime now = clock_.nowUtc();
   if (result.success) {
     const AuthSession refreshed = result.data->copyWith(AuthSession::Refreshed{now});
     co_await storage_.save(refreshed);
-    if (!self) co_return AuthBootstrapResult::needLogin;
+    if (!current()) co_return AuthBootstrapResult::needLogin;
     adopt(refreshed);
     startProactiveTimer();
     retryTimer_->stop();
   } else if (AuthApi::isRefreshUnauthorizedFailure(result)) {
     co_await storage_.clear();
-    if (!self) co_return AuthBootstrapResult::needLogin;
+    if (!current()) co_return AuthBootstrapResult::needLogin;
     dropSession();
     co_return AuthBootstrapResult::needLogin;
   } else {
@@ -111,7 +113,7 @@ QCoro::Task<AuthBootstrapResult> AuthManager::bootstrapAuth() {
         stored->copyWith(AuthSession::RefreshFailed{now, result.message.value_or(QString())});
     adopt(marked);
     co_await storage_.save(marked);
-    if (!self) co_return AuthBootstrapResult::needLogin;
+    if (!current()) co_return AuthBootstrapResult::needLogin;
     startProactiveTimer();
     if (marked.isAccessTokenExpired(now) && !marked.isRefreshTokenExpired(now) &&
         result.failureKind == AuthApiFailureKind::transient) {
@@ -129,8 +131,9 @@ QCoro::Task<std::optional<AuthSession>> AuthManager::loadSession() {
   const quint64 epoch = epoch_;
   std::optional<AuthSession> stored = co_await storage_.read();
   if (!self) co_return stored;
-  if (session_) co_return std::optional<AuthSession>(session_);  // adopted meanwhile
-  if (stored && epoch == epoch_) {
+  // Adopted, replaced or ended meanwhile: what was read belongs to a session that is over.
+  if (session_ || epoch != epoch_) co_return std::optional<AuthSession>(session_);
+  if (stored) {
     adopt(stored);
     startProactiveTimer();
   }
@@ -181,28 +184,33 @@ QCoro::Task<AuthSessionResult> AuthManager::ensureFreshSession(bool force) {
   lastRefreshAttemptMs_ = nowMs;
 
   AuthSessionResult result = co_await _doRefresh(session->refreshToken());
-  // A sign-out or another sign-in meanwhile wins over this refresh.
-  if (!self || epoch != epoch_) co_return result;
+  // A sign-out or another sign-in meanwhile wins over this refresh: the session it was for is
+  // over, and nothing of it is stored or adopted.
+  auto ended = [] {
+    return AuthSessionResult::fail(kNotSignedIn, AuthApiFailureKind::unauthorized);
+  };
+  if (!self || epoch != epoch_) co_return ended();
   const QDateTime now = clock_.nowUtc();
   if (result.success) {
     const AuthSession refreshed = result.data->copyWith(AuthSession::Refreshed{now});
-    co_await persistSession(refreshed);
-    if (!self) co_return result;
+    const bool adopted = co_await persistSession(refreshed, epoch);
+    if (!self || !adopted) co_return ended();
     retryTimer_->stop();
     co_return AuthSessionResult::ok(refreshed);
   }
   if (AuthApi::isRefreshUnauthorizedFailure(result)) {
     stopTimers();
     co_await storage_.clear();
-    if (!self) co_return result;
+    // A sign-in that came meanwhile keeps its session.
+    if (!self || epoch != epoch_) co_return result;
     dropSession();
     co_return result;
   }
   if (result.failureKind == AuthApiFailureKind::transient) {
     const AuthSession marked =
         session->copyWith(AuthSession::RefreshFailed{now, result.message.value_or(kRefreshFailed)});
-    co_await persistSession(marked);
-    if (!self) co_return result;
+    const bool adopted = co_await persistSession(marked, epoch);
+    if (!self || !adopted) co_return result;
     if (marked.isAccessTokenExpired(now) && !marked.isRefreshTokenExpired(now)) startRetryTimer();
     co_return result;
   }
@@ -221,13 +229,18 @@ QCoro::Task<AuthSessionResult> AuthManager::refreshToken() {
   co_return co_await _doRefresh(session->refreshToken());
 }
 
-QCoro::Task<> AuthManager::persistSession(AuthSession session) {
+QCoro::Task<bool> AuthManager::persistSession(AuthSession session, std::optional<quint64> epoch) {
+  const quint64 owner = epoch.value_or(epoch_);
+  // Ended before the save was asked for: the store is left alone. A sign-out that starts while
+  // the save runs clears the store after it (writes are ordered), so only adopting is skipped.
+  if (owner != epoch_) co_return false;
   QPointer<AuthManager> self(this);
   co_await storage_.save(session);
-  if (!self) co_return;
+  if (!self || owner != epoch_) co_return false;
   adopt(session);
   startProactiveTimer();
   if (!session.isAccessTokenExpired(clock_.nowUtc())) retryTimer_->stop();
+  co_return true;
 }
 
 QCoro::Task<AuthSessionResult> AuthManager::login(QString email, QString password,
@@ -244,12 +257,16 @@ QCoro::Task<AuthSessionResult> AuthManager::adoptSignIn(QCoro::Task<AuthSessionR
   AuthSessionResult result = co_await std::move(signIn);
   if (!self || !result.success) co_return result;
   // A new session: whatever was in flight for the old one no longer counts.
-  ++epoch_;
+  const quint64 epoch = ++epoch_;
   inFlight_.reset();
   lastRefreshAttemptMs_.reset();
   const AuthSession refreshed = result.data->copyWith(AuthSession::Refreshed{clock_.nowUtc()});
   co_await storage_.save(refreshed);
   if (!self) co_return result;
+  // Signed out (or in again) while the session was saved: that sign-out stands. Its clear runs
+  // after this save, so the store ends empty as well.
+  if (epoch != epoch_)
+    co_return AuthSessionResult::fail(kNotSignedIn, AuthApiFailureKind::unauthorized);
   adopt(refreshed);
   startProactiveTimer();
   retryTimer_->stop();
@@ -265,11 +282,12 @@ QCoro::Task<> AuthManager::logout() {
     refresh = session_->refreshToken();
   }
   stopTimers();
-  ++epoch_;
+  const quint64 epoch = ++epoch_;
   co_await api_.logout(access, refresh);
-  if (!self) co_return;
+  // A sign-in while the backend was told owns the session and the store now.
+  if (!self || epoch != epoch_) co_return;
   co_await storage_.clear();
-  if (!self) co_return;
+  if (!self || epoch != epoch_) co_return;
   dropSession();
 }
 
@@ -290,8 +308,10 @@ QCoro::Task<> AuthManager::onRetryTick() {
   QPointer<AuthManager> self(this);
   std::optional<AuthSession> session = session_;
   if (!session) {
+    const quint64 epoch = epoch_;
     session = co_await storage_.read();
     if (!self) co_return;
+    if (epoch != epoch_) session = session_;  // read across a sign-in or sign-out
     if (session) adopt(session);
   }
   const QDateTime now = clock_.nowUtc();

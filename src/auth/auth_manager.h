@@ -55,8 +55,11 @@ class AuthManager : public QObject {
   QCoro::Task<AuthSessionResult> ensureFreshSession(bool force = false);
   // A refresh for the interceptor after a 401; not persisted here.
   QCoro::Task<AuthSessionResult> refreshToken();
-  // Stores and adopts `session`.
-  QCoro::Task<> persistSession(AuthSession session);
+  // Stores and adopts `session`, a result of work done for the session of `epoch` (by default
+  // the current one). Nothing is stored or adopted when that session has ended before or while
+  // it is saved; the result says whether it was adopted.
+  QCoro::Task<bool> persistSession(AuthSession session,
+                                   std::optional<quint64> epoch = std::nullopt);
   QCoro::Task<AuthSessionResult> login(QString email, QString password, LoginDevicePayload device);
   QCoro::Task<AuthSessionResult> registerAccount(QString email, QString password);
   // Ends the session locally and at the backend.
@@ -65,6 +68,9 @@ class AuthManager : public QObject {
   bool isRefreshInGraceWindow() const;
 
   const std::optional<AuthSession>& currentSession() const { return session_; }
+  // Moves on at every sign-in and sign-out. Work that waits (a refresh, a save) takes it before
+  // and hands it back, so that its result is dropped when the session it was for has ended.
+  quint64 sessionEpoch() const { return epoch_; }
   bool isProactiveTimerActive() const;
   bool isRetryTimerActive() const;
 

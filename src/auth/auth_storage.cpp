@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <qcoro/qcorosignal.h>
+
 #include "core/storage/secure_store.h"
 #include "core/time/clock.h"
 
@@ -23,21 +25,41 @@ QCoro::Task<std::optional<AuthSession>> AuthStorage::read() {
   co_return std::nullopt;
 }
 
+QCoro::Task<> AuthStorage::awaitTurn() {
+  const quint64 ticket = nextTicket_++;
+  while (serving_ != ticket) co_await qCoro(turn_.get(), &AuthStorageTurn::advanced);
+}
+
+void AuthStorage::endTurn() {
+  ++serving_;
+  Q_EMIT turn_->advanced();
+}
+
 QCoro::Task<> AuthStorage::save(AuthSession session) {
+  co_await awaitTurn();
   try {
     co_await store_.write(QString::fromLatin1(SecureStoreKeys::authSession),
                           session.toStorageString());
   } catch (const SecureStoreError& e) {
     qWarning("auth storage: the session was not saved: %s", e.what());
+  } catch (...) {
+    endTurn();
+    throw;
   }
+  endTurn();
 }
 
 QCoro::Task<> AuthStorage::clear() {
+  co_await awaitTurn();
   try {
     co_await store_.remove(QString::fromLatin1(SecureStoreKeys::authSession));
   } catch (const SecureStoreError& e) {
     qWarning("auth storage: the session was not cleared: %s", e.what());
+  } catch (...) {
+    endTurn();
+    throw;
   }
+  endTurn();
 }
 
 }  // namespace corvane

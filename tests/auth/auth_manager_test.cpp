@@ -30,6 +30,30 @@ class AuthManagerTest : public corvane::test::AuthFixture {
   // Stores `s` as a previous run of the client left it.
   void storeSession(const AuthSession& s) { wait(storage_->save(s)); }
 
+  // Ways a session ends while work for it waits, run to their end: a sign-out, and another
+  // account's sign-in (answered by `s`). `accessAfter` is the access token left afterwards.
+  struct SessionEnd {
+    const char* name;
+    std::function<void()> end;
+    std::optional<QString> accessAfter;
+  };
+  std::vector<SessionEnd> sessionEnds(corvane::test::BackendDouble& s) {
+    Json other = signInAnswer("acc-other");
+    other["user"] = {{"id", "u2"}, {"email", "other@example.com"}, {"panelUserId", "p2"}};
+    s.on("POST", "/api/client/auth/logout", ScriptedReply::json(Json::object()));
+    s.on("POST", "/api/client/auth/login", ScriptedReply::json(other));
+    return {
+        {"sign-out", [this] { wait(manager_->logout()); }, std::nullopt},
+        {"another account's sign-in",
+         [this] { ASSERT_TRUE(wait(manager_->login("other@example.com", "pw", {})).success); },
+         QStringLiteral("acc-other")},
+    };
+  }
+
+  static std::optional<QString> accessOf(const std::optional<AuthSession>& session) {
+    return session ? std::optional(session->accessToken()) : std::nullopt;
+  }
+
   template <typename T>
   T finish(const std::shared_ptr<corvane::test::RunningTask<T>>& task) {
     EXPECT_TRUE(spinUntil([&] { return task->done; }));
@@ -249,24 +273,9 @@ TEST_F(AuthManagerTest, DeviceUnboundSendsNoRefreshAndIsLogged) {
 // A refresh already on its way when the session ends (a sign-out, or a sign-in to another
 // account) must not bring the old session back, neither in memory nor in the store.
 TEST_F(AuthManagerTest, ARefreshThatOutlivesItsSessionIsDropped) {
-  Json other = signInAnswer("acc-other");
-  other["user"] = {{"id", "u2"}, {"email", "other@example.com"}, {"panelUserId", "p2"}};
-  struct Case {
-    const char* name;
-    std::function<void()> end;  // ends the session while the refresh is held back
-    std::optional<QString> accessAfter;
-  };
-  const std::vector<Case> cases = {
-      {"sign-out", [&] { wait(manager_->logout()); }, std::nullopt},
-      {"another account's sign-in",
-       [&] { ASSERT_TRUE(wait(manager_->login("other@example.com", "pw", {})).success); },
-       QStringLiteral("acc-other")},
-  };
   auto& s = server();
   s.on("POST", kRefresh, ScriptedReply::json(signInAnswer("refreshed-old")).delayed(100));
-  s.on("POST", "/api/client/auth/logout", ScriptedReply::json(Json::object()));
-  s.on("POST", "/api/client/auth/login", ScriptedReply::json(other));
-  for (const Case& c : cases) {
+  for (const SessionEnd& c : sessionEnds(s)) {
     SCOPED_TRACE(c.name);
     useBackends({s.baseUrl()});
     s.clearRequests();
@@ -278,11 +287,72 @@ TEST_F(AuthManagerTest, ARefreshThatOutlivesItsSessionIsDropped) {
     clock_.advance(100);
     finish(refresh);
     EXPECT_EQ(s.requestCount(kRefresh), 1);
-
-    auto access = [](const std::optional<AuthSession>& session) {
-      return session ? std::optional(session->accessToken()) : std::nullopt;
-    };
-    EXPECT_EQ(access(manager_->currentSession()), c.accessAfter);
-    EXPECT_EQ(access(stored()), c.accessAfter);
+    EXPECT_EQ(accessOf(manager_->currentSession()), c.accessAfter);
+    EXPECT_EQ(accessOf(stored()), c.accessAfter);
   }
+}
+
+// A request's 401 starts a refresh; the session ends while the backend holds that refresh back.
+// When it is released, its tokens must not come back: not in memory, not in the store, no
+// proactive timer, and the request is not repeated with them.
+TEST_F(AuthManagerTest, ARefreshAfterA401ThatOutlivesItsSessionIsDropped) {
+  auto& s = server();
+  s.onRequest("GET", kMe, [](const RecordedRequest& r) {
+    if (r.header("Authorization") == "Bearer refreshed-old")
+      return ScriptedReply::json(Json{{"id", "u1"}});
+    return ScriptedReply::json(401, Json{{"code", "TOKEN_EXPIRED"}});
+  });
+  s.on("POST", kRefresh, ScriptedReply::json(signInAnswer("refreshed-old")).delayed(100));
+  for (const SessionEnd& c : sessionEnds(s)) {
+    SCOPED_TRACE(c.name);
+    useBackends({s.baseUrl()});
+    s.clearRequests();
+    wait(manager_->persistSession(session("old", 60 * kMinute)));
+
+    auto client = factory_->create(HttpClientKind::Authorised);
+    auto request = startTask(client->get(kMe));
+    ASSERT_TRUE(spinUntil([&] { return s.requestCount(kRefresh) == 1 && s.heldCount() == 1; }));
+    c.end();
+    clock_.advance(100);
+    ASSERT_TRUE(spinUntil([&] { return request->done; }));
+    try {
+      if (request->error) std::rethrow_exception(request->error);
+      ADD_FAILURE() << "the request was repeated with the ended session's tokens";
+    } catch (const HttpFailure& failure) {
+      EXPECT_EQ(failure.status(), 401);
+    }
+    EXPECT_EQ(s.requestCount(kMe), 1);
+    EXPECT_EQ(accessOf(manager_->currentSession()), c.accessAfter);
+    EXPECT_EQ(accessOf(stored()), c.accessAfter);
+    EXPECT_EQ(manager_->isProactiveTimerActive(), c.accessAfter.has_value());
+  }
+}
+
+// A sign-out asked for while a sign-in's session is still being saved (a slow keyring) stands:
+// the sign-in is not adopted and the store ends empty.
+TEST_F(AuthManagerTest, ASignInWhoseSaveIsOvertakenByASignOutIsDropped) {
+  auto& s = server();
+  useBackends({s.baseUrl()});
+  s.on("POST", "/api/client/auth/login", ScriptedReply::json(signInAnswer("acc-login")));
+  s.on("POST", "/api/client/auth/logout", ScriptedReply::json(Json::object()));
+
+  store_.holdWrites = true;
+  auto signIn = startTask(manager_->login("user@example.com", "pw", {}));
+  ASSERT_TRUE(spinUntil([&] { return store_.heldWrites == 1; }));
+  auto signOut = startTask([](AuthManager* m) -> QCoro::Task<bool> {
+    co_await m->logout();
+    co_return true;
+  }(manager_.get()));
+  spinUntil([] { return false; }, 50);  // the sign-out gets as far as it can
+  store_.releaseWrites();
+  EXPECT_FALSE(finish(signIn).success);
+  finish(signOut);
+
+  EXPECT_EQ(manager_->currentSession(), std::nullopt);
+  EXPECT_EQ(stored(), std::nullopt);
+  EXPECT_FALSE(manager_->isProactiveTimerActive());
+  EXPECT_FALSE(manager_->isRetryTimerActive());
+  // As after a restart: nothing comes back.
+  useBackends({s.baseUrl()});
+  EXPECT_EQ(wait(manager_->bootstrapAuth()), AuthBootstrapResult::needLogin);
 }

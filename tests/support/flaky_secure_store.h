@@ -1,13 +1,24 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+#include <qcoro/qcorosignal.h>
 
 #include "core/storage/secure_store.h"
 
 namespace corvane::test {
 
+// Opens for the writes a FlakySecureStore holds back.
+class StoreWriteGate : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void opened();
+};
+
 // Passes every operation on to a real store, except that the next `failReads` reads and
-// `failWrites` writes or removals raise SecureStoreError first. Counts what reached it.
+// `failWrites` writes or removals raise SecureStoreError first, and that writes and removals
+// wait while `holdWrites` is set (a slow keyring) until releaseWrites(). Counts what reached it.
 class FlakySecureStore final : public SecureStore {
  public:
   explicit FlakySecureStore(SecureStore& inner) : inner_(inner) {}
@@ -16,6 +27,13 @@ class FlakySecureStore final : public SecureStore {
   int failWrites = 0;
   int reads = 0;
   int writes = 0;
+  bool holdWrites = false;
+  int heldWrites = 0;  // waiting now
+
+  void releaseWrites() {
+    holdWrites = false;
+    Q_EMIT gate_.opened();
+  }
 
   QCoro::Task<std::optional<QString>> read(QString key) override {
     ++reads;
@@ -26,6 +44,7 @@ class FlakySecureStore final : public SecureStore {
     co_return co_await inner_.read(key);
   }
   QCoro::Task<> write(QString key, QString value) override {
+    co_await held();
     ++writes;
     if (failWrites > 0) {
       --failWrites;
@@ -34,6 +53,7 @@ class FlakySecureStore final : public SecureStore {
     co_await inner_.write(key, value);
   }
   QCoro::Task<> remove(QString key) override {
+    co_await held();
     ++writes;
     if (failWrites > 0) {
       --failWrites;
@@ -43,7 +63,15 @@ class FlakySecureStore final : public SecureStore {
   }
 
  private:
+  QCoro::Task<> held() {
+    if (!holdWrites) co_return;
+    ++heldWrites;
+    co_await qCoro(&gate_, &StoreWriteGate::opened);
+    --heldWrites;
+  }
+
   SecureStore& inner_;
+  StoreWriteGate gate_;
 };
 
 }  // namespace corvane::test
