@@ -80,8 +80,7 @@ AuthApi::AuthApi(HttpClientContext http, RuntimeBffConfigService& runtime,
 
 std::unique_ptr<HttpClient> AuthApi::candidateClient(const QString& base, int index) const {
   std::unique_ptr<HttpClient> client = createHttpClient(http_, base);
-  client->options().connectTimeoutMs = perAttemptTimeoutMs(index);
-  client->options().receiveTimeoutMs = perAttemptTimeoutMs(index);
+  applyPerAttemptTimeouts(client->options(), index, /*withSend=*/false);
   return client;
 }
 

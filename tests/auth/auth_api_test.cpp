@@ -1,11 +1,16 @@
 // AuthApi against backend doubles over real HTTP.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "auth_fixture.h"
+#include "slow_server.h"
 #include "task_wait.h"
 
 using namespace corvane;
 using corvane::test::ScriptedReply;
+using corvane::test::SlowServer;
+using corvane::test::startTask;
 using corvane::test::wait;
 using Json = nlohmann::ordered_json;
 
@@ -149,6 +154,51 @@ TEST_F(AuthApiTest, A503ThenSuccessOnTheSecondCandidatePersistsIt) {
   first.on("POST", kLogin, ScriptedReply::json(503, Json::object()));
   second.on("POST", kLogin, ScriptedReply::json(502, Json::object()));
   EXPECT_EQ(login().message, QStringLiteral("服务端暂时不可用，请稍后重试"));
+}
+
+// A backend that answers 200 and then one byte a second must not hold sign-in or refresh: each
+// attempt ends at its per-attempt time-out (4 s for the first candidate, 8 s after) and the next
+// candidate is tried; with no candidate left, the time-out text.
+TEST_F(AuthApiTest, ATricklingCandidateRunsOutOfTimeAndTheNextAnswers) {
+  struct Case {
+    const char* name;
+    QString path;
+    std::function<QCoro::Task<AuthSessionResult>()> call;
+  };
+  const std::vector<Case> cases = {
+      {"login", kLogin, [&] { return api_->login("user@example.com", "pw", kDevice); }},
+      {"register", kRegister, [&] { return api_->registerAccount("user@example.com", "pw"); }},
+      {"refresh", kRefresh, [&] { return api_->refresh("refresh-1"); }},
+  };
+  SlowServer slow(SlowServer::Mode::trickle, &clock_);
+  ASSERT_TRUE(slow.start());
+  auto& second = server();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    second.on("POST", c.path, ScriptedReply::json(signInAnswer("acc-2")));
+    useBackends({slow.baseUrl(), second.baseUrl()});
+    auto running = startTask(c.call());
+    const qint64 moved = corvane::test::advanceUntil(
+        clock_, [&] { return running->done; }, 60000);
+    ASSERT_TRUE(running->done) << "still waiting after " << moved << " virtual ms";
+    ASSERT_TRUE(running->value);
+    ASSERT_TRUE(running->value->success) << running->value->message.value_or("").toStdString();
+    EXPECT_EQ(running->value->data->accessToken(), "acc-2");
+    EXPECT_LE(moved, 4000 + 2000);  // some steps of slack for the second candidate's answer
+  }
+
+  // Both candidates trickle: 4 s and 8 s, then the network text.
+  SlowServer slower(SlowServer::Mode::trickle, &clock_);
+  ASSERT_TRUE(slower.start());
+  useBackends({slow.baseUrl(), slower.baseUrl()});
+  auto running = startTask(api_->login("user@example.com", "pw", kDevice));
+  const qint64 moved = corvane::test::advanceUntil(
+      clock_, [&] { return running->done; }, 60000);
+  ASSERT_TRUE(running->done) << "still waiting after " << moved << " virtual ms";
+  EXPECT_FALSE(running->value->success);
+  EXPECT_EQ(running->value->message, QStringLiteral("网络连接失败，请检查网络或稍后重试"));
+  EXPECT_LE(moved, 4000 + 8000 + 2000);
+  EXPECT_EQ(slower.requestCount(), 1);
 }
 
 TEST_F(AuthApiTest, RefreshOutcomesAndTheirKinds) {

@@ -196,6 +196,11 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
       request.sendTimeoutMs ? request.sendTimeoutMs : options_.sendTimeoutMs;
   const std::optional<qint64> receiveMs =
       request.receiveTimeoutMs ? request.receiveTimeoutMs : options_.receiveTimeoutMs;
+  std::optional<qint64> deadlineMs =
+      request.attemptDeadlineMs ? request.attemptDeadlineMs : options_.attemptDeadlineMs;
+  if (!deadlineMs && (connectMs || sendMs || receiveMs)) {
+    deadlineMs = connectMs.value_or(0) + sendMs.value_or(0) + receiveMs.value_or(0);
+  }
   const BadCertificateHandler certificateCheck = badCertificate_;
   const qint64 maxBodyBytes = options_.maxBodyBytes;
 
@@ -265,6 +270,17 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, receiving);
   QObject::connect(reply, &QNetworkReply::finished, timer, &ClockTimer::stop);
 
+  // The overall deadline never restarts: bytes that keep trickling in do not hold the attempt.
+  ClockTimer* deadline = clock_.createTimer(reply).release();
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &ClockTimer::timeout, reply, [state, deadline, reply] {
+    if (reply->isFinished()) return;
+    state->timedOut = timeoutKind(state->phase);
+    state->timedOutAfterMs = deadline->intervalMs();
+    reply->abort();
+  });
+  QObject::connect(reply, &QNetworkReply::finished, deadline, &ClockTimer::stop);
+
   // The body cap: the announced length as soon as the headers are in, then the bytes as they
   // arrive. Passing it ends the attempt at once.
   auto capBody = [state, reply, maxBodyBytes](qint64 bytes) {
@@ -304,6 +320,7 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
     });
   }
   enter(Phase::Connect, connectMs);
+  if (deadlineMs) deadline->start(*deadlineMs);
 
   co_await reply;
 
@@ -317,6 +334,7 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
     throw failure(HttpFailureKind::Cancelled, std::nullopt, QString());
   }
   timer->stop();
+  deadline->stop();
   if (state->timedOut) {
     throw failure(*state->timedOut, std::nullopt,
                   QStringLiteral("timed out after %1 ms").arg(state->timedOutAfterMs));
@@ -353,6 +371,14 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
 
 qint64 perAttemptTimeoutMs(int candidateIndex) {
   return candidateIndex == 0 ? 4000 : 8000;
+}
+
+void applyPerAttemptTimeouts(HttpClientOptions& options, int candidateIndex, bool withSend) {
+  const qint64 ms = perAttemptTimeoutMs(candidateIndex);
+  options.connectTimeoutMs = ms;
+  options.receiveTimeoutMs = ms;
+  if (withSend) options.sendTimeoutMs = ms;
+  options.attemptDeadlineMs = ms;
 }
 
 std::unique_ptr<HttpClient> createHttpClient(const HttpClientContext& context,

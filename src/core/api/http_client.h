@@ -58,6 +58,8 @@ struct HttpRequest {
   std::optional<qint64> connectTimeoutMs;
   std::optional<qint64> sendTimeoutMs;
   std::optional<qint64> receiveTimeoutMs;
+  // The overall limit of one attempt, from its start to the last byte of the answer.
+  std::optional<qint64> attemptDeadlineMs;
   std::shared_ptr<HttpCancelToken> cancelToken;
 
   QByteArray header(const QByteArray& name) const;
@@ -128,15 +130,20 @@ struct HttpClientOptions {
   std::optional<qint64> connectTimeoutMs = 15000;
   std::optional<qint64> sendTimeoutMs;  // none: sending is not timed
   std::optional<qint64> receiveTimeoutMs = 15000;
+  // The overall limit of one attempt: the phase time-outs restart on every byte, so a server
+  // that answers one byte at a time would otherwise hold the attempt for ever. None: the sum of
+  // the phase time-outs above (no limit when none is set).
+  std::optional<qint64> attemptDeadlineMs;
   HttpHeaders headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   qint64 maxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 // The one configurable HTTP client behind every client kind: a base URL, JSON headers,
-// time-outs measured on the project clock, a handler for certificates that fail validation,
-// and an ordered list of steps (authorisation, transport retry) that every request passes.
-// Redirects are never followed (the bearer token must not travel to wherever a 3xx points): a
-// 3xx is an error status like any other non-2xx. Bodies are capped at `maxBodyBytes`.
+// time-outs measured on the project clock (per phase, and one overall deadline per attempt whose
+// expiry counts as a time-out of the phase it cut short), a handler for certificates that fail
+// validation, and an ordered list of steps (authorisation, transport retry) that every request
+// passes. Redirects are never followed (the bearer token must not travel to wherever a 3xx points):
+// a 3xx is an error status like any other non-2xx. Bodies are capped at `maxBodyBytes`.
 //
 // The client must outlive the requests it runs.
 class HttpClient {
@@ -199,6 +206,10 @@ struct HttpClientContext {
 
 // The per-attempt time-out of a failover candidate: 4 s for the first, 8 s for the others.
 qint64 perAttemptTimeoutMs(int candidateIndex);
+
+// Connect, receive and (when `withSend`) send time-outs and the attempt deadline set to the
+// candidate's per-attempt time-out: the whole attempt ends within it.
+void applyPerAttemptTimeouts(HttpClientOptions& options, int candidateIndex, bool withSend);
 
 // A client on `baseUrl` with JSON headers, connect and receive time-outs of 15 s, statuses
 // 200 to 299 as success and the certificate pins applied.

@@ -21,12 +21,7 @@ std::unique_ptr<HttpClient> HttpClientFactory::create(HttpClientKind kind,
   const bool candidate = kind == HttpClientKind::AuthorisedCandidate ||
                          kind == HttpClientKind::PublicCandidate ||
                          kind == HttpClientKind::EventsCandidate;
-  if (candidate) {
-    const qint64 ms = perAttemptTimeoutMs(candidateIndex);
-    client->options().connectTimeoutMs = ms;
-    client->options().sendTimeoutMs = ms;
-    client->options().receiveTimeoutMs = ms;
-  }
+  if (candidate) applyPerAttemptTimeouts(client->options(), candidateIndex, /*withSend=*/true);
 
   const bool authorised =
       kind == HttpClientKind::Authorised || kind == HttpClientKind::AuthorisedBase ||

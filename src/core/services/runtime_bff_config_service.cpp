@@ -155,8 +155,7 @@ void RuntimeBffConfigService::applyPayload(const Json& payload, const QString& p
 
 QCoro::Task<std::optional<Json>> RuntimeBffConfigService::fetchConfig(QString baseUrl, int index) {
   std::unique_ptr<HttpClient> client = createHttpClient(http_, baseUrl);
-  client->options().connectTimeoutMs = perAttemptTimeoutMs(index);
-  client->options().receiveTimeoutMs = perAttemptTimeoutMs(index);
+  applyPerAttemptTimeouts(client->options(), index, /*withSend=*/false);
   HttpResponse response;
   try {
     response = co_await client->get(QString(ApiEndpoints::runtimeConfig));

@@ -11,11 +11,13 @@
 #include "core/services/runtime_bff_config_service.h"
 #include "core/storage/app_preferences.h"
 #include "manual_clock.h"
+#include "slow_server.h"
 #include "temp_env.h"
 
 using namespace corvane;
 using corvane::test::BackendDouble;
 using corvane::test::ScriptedReply;
+using corvane::test::SlowServer;
 using corvane::test::spinUntil;
 using corvane::test::startTask;
 using Json = nlohmann::ordered_json;
@@ -228,6 +230,35 @@ TEST_F(FailoverTest, SilentCandidatesCostThreeTimedAttemptsEach) {
     EXPECT_EQ(parseHttpErrorMessage(&f), "网络连接失败，请检查网络或稍后重试");
   }
   EXPECT_EQ(runtime_->currentBaseUrl(), a.baseUrl()) << "failed attempts leave the base alone";
+}
+
+// A first candidate that answers 200 and then sends one byte a second, or that never answers,
+// holds no request: each attempt ends at its deadline (4 s for the first candidate) as a
+// time-out, the transport retry repeats it twice, and the second candidate answers.
+TEST_F(FailoverTest, ASlowFirstCandidateRunsOutOfTimeAndTheNextServes) {
+  for (const SlowServer::Mode mode : {SlowServer::Mode::trickle, SlowServer::Mode::hold}) {
+    SCOPED_TRACE(mode == SlowServer::Mode::trickle ? "trickle" : "hold");
+    servers_.clear();
+    prefs_->store().clear();
+    SlowServer slow(mode, &clock_);
+    ASSERT_TRUE(slow.start());
+    BackendDouble& b = server();
+    b.on("GET", kPath, ScriptedReply::json({{"id", "u1"}}));
+    useAddresses(slow.baseUrl(), {b.baseUrl()});
+
+    auto running = startTask(failoverGet());
+    const qint64 moved = corvane::test::advanceUntil(
+        clock_, [&] { return running->done; }, 60000);
+    ASSERT_TRUE(running->done) << "still waiting after " << moved << " virtual ms";
+    EXPECT_FALSE(running->error);
+    EXPECT_EQ(slow.requestCount(), 3);
+    if (mode == SlowServer::Mode::trickle) EXPECT_GT(slow.bytesTrickled(), 3);
+    // Three attempts of 4 s and the pauses of 500 ms and 1000 ms (and some steps of slack for
+    // the real time the next candidate takes).
+    EXPECT_LE(moved, 3 * 4000 + 500 + 1000 + 2000);
+    EXPECT_EQ(b.requestCount(kPath), 1);
+    EXPECT_EQ(runtime_->currentBaseUrl(), b.baseUrl());
+  }
 }
 
 TEST_F(FailoverTest, SuccessOnAFallbackMovesAndPersistsTheActiveBase) {
