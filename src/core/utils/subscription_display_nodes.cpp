@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/time/clock.h"
 #include "core/utils/node_display_region.h"
 #include "core/utils/node_latency_io.h"
 #include "core/utils/node_subscription_label_filter.h"
@@ -29,6 +30,7 @@ class UniqueNodes {
     nodes_.push_back(std::move(node));
   }
   std::vector<Node> take() { return std::move(nodes_); }
+  std::size_t size() const { return nodes_.size(); }
 
  private:
   QSet<QString> keys_;
@@ -148,7 +150,9 @@ std::vector<Node> buildNodesFromSubscription(const SubscriptionLinks& subscripti
     accepted.offer(std::move(node), link);
   };
 
+  auto full = [&accepted] { return accepted.size() >= std::size_t(kMaxNodesTotal); };
   for (const SubscriptionLink& entry : subscription.links) {
+    if (full()) break;
     const QString link = entry.link.trimmed();
     if (link.isEmpty()) continue;
     Node node;
@@ -170,7 +174,10 @@ std::vector<Node> buildNodesFromSubscription(const SubscriptionLinks& subscripti
     node.shareLink = link;
     accept(std::move(node));
   }
+  // The block is a feed of its own, under the same caps.
+  const std::size_t before = accepted.size();
   for (const QString& line : _linesFromSubscriptionBase64(subscription.subscriptionBase64)) {
+    if (full() || accepted.size() - before >= std::size_t(kMaxNodesPerFeed)) break;
     if (std::optional<Node> node = _nodeFromSingleShareLine(line)) accept(std::move(*node));
   }
   return accepted.take();
@@ -193,14 +200,33 @@ std::vector<Node> mergeSubscriptionAndApiNodeLists(const std::vector<Node>& firs
   return _uniqueByIdentityKey(offered);
 }
 
+namespace {
+
+// The display nodes, at most kMaxNodesTotal; `dropped` counts the ones past that.
+std::vector<Node> cappedDisplayNodes(const std::vector<Node>& subscriptionNodes,
+                                     const std::vector<Node>& listNodes, std::size_t& dropped) {
+  std::vector<Node> nodes =
+      filterClientVisibleNodes(mergeSubscriptionAndApiNodeLists(subscriptionNodes, listNodes));
+  dropped = nodes.size() > std::size_t(kMaxNodesTotal) ? nodes.size() - kMaxNodesTotal : 0;
+  if (dropped > 0) nodes.resize(kMaxNodesTotal);
+  return nodes;
+}
+
+}  // namespace
+
 std::vector<Node> displayNodesFrom(const std::vector<Node>& subscriptionNodes,
                                    const std::vector<Node>& listNodes) {
-  return filterClientVisibleNodes(mergeSubscriptionAndApiNodeLists(subscriptionNodes, listNodes));
+  std::size_t dropped = 0;
+  return cappedDisplayNodes(subscriptionNodes, listNodes, dropped);
 }
 
 QCoro::Task<std::vector<Node>> loadDisplayNodes(SubscriptionFeedContext feeds,
                                                 ApiResponse<SubscriptionLinks> subscription,
                                                 ApiResponse<NodeList> nodeList) {
+  // The subscription's feeds and the node list's share one expansion deadline.
+  if (feeds.clock && !feeds.endsAtMs) {
+    feeds.endsAtMs = feeds.clock->monotonicMs() + kFeedExpansionDeadlineMs;
+  }
   std::vector<Node> fromSubscription;
   if (subscription.success && subscription.data) {
     fromSubscription =
@@ -210,7 +236,14 @@ QCoro::Task<std::vector<Node>> loadDisplayNodes(SubscriptionFeedContext feeds,
   if (nodeList.success && nodeList.data) {
     fromList = co_await expandSubscriptionFeedNodes(feeds, nodeList.data->nodes);
   }
-  co_return displayNodesFrom(fromSubscription, fromList);
+  std::size_t dropped = 0;
+  std::vector<Node> nodes = cappedDisplayNodes(fromSubscription, fromList, dropped);
+  if (dropped > 0) {
+    _noteDroppedNodes(
+        feeds,
+        QStringLiteral("display_nodes_capped kept=%1 dropped=%2").arg(nodes.size()).arg(dropped));
+  }
+  co_return nodes;
 }
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include "core/api/http_client.h"
 #include "core/api/redirect_guard.h"
 #include "core/diagnostics/app_diagnostic_log.h"
+#include "core/time/clock.h"
 #include "core/utils/node_subscription_label_filter.h"
 #include "core/utils/subscription_display_nodes.h"
 #include "core/v2ray_url/v2ray_url.h"
@@ -40,10 +41,16 @@ QString bodyText(const nlohmann::ordered_json& body) {
       body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+// Feed URLs often carry the subscriber's token; only the host is ever logged.
+QString feedHost(const QString& link) {
+  return QUrl(link).host();
+}
+
 // One download with one User-Agent. The client follows no redirect by itself; each hop is
-// checked here (http(s) only, never from https down to http) and at most five are taken.
+// checked here (http(s) only, never from https down to http) and at most five are taken. Every
+// hop ends by `endsAtMs` (monotonic, on the context's clock).
 QCoro::Task<std::optional<QString>> fetchWithAgent(SubscriptionFeedContext context, QUrl url,
-                                                   QByteArray userAgent) {
+                                                   QByteArray userAgent, qint64 endsAtMs) {
   HttpClientOptions options;
   options.connectTimeoutMs = kFeedConnectTimeoutMs;
   options.receiveTimeoutMs = kFeedReceiveTimeoutMs;
@@ -52,8 +59,11 @@ QCoro::Task<std::optional<QString>> fetchWithAgent(SubscriptionFeedContext conte
   HttpClient client(*context.network, *context.clock, options);
 
   for (int redirects = 0;; ++redirects) {
+    const qint64 leftMs = endsAtMs - context.clock->monotonicMs();
+    if (leftMs <= 0) co_return std::nullopt;
     HttpRequest request;
     request.path = url.toString(QUrl::FullyEncoded);
+    request.attemptDeadlineMs = leftMs;
     HttpResponse response;
     try {
       response = co_await client.fetch(std::move(request));
@@ -64,16 +74,17 @@ QCoro::Task<std::optional<QString>> fetchWithAgent(SubscriptionFeedContext conte
       response = *failure.response();
     }
     if (response.status >= 300 && response.status <= 399) {
+      // A redirect that names no target is a failed download, not a feed body.
       const QByteArray location = response.header("Location");
-      if (!location.trimmed().isEmpty()) {
-        if (redirects >= kFeedMaxRedirects) co_return std::nullopt;
-        const std::optional<QNetworkRequest> next =
-            nextRedirectRequest(QNetworkRequest(url), location);
-        if (!next) co_return std::nullopt;
-        url = next->url();
-        continue;
-      }
-    } else if (response.status < 200 || response.status > 399) {
+      if (location.trimmed().isEmpty()) co_return std::nullopt;
+      if (redirects >= kFeedMaxRedirects) co_return std::nullopt;
+      const std::optional<QNetworkRequest> next =
+          nextRedirectRequest(QNetworkRequest(url), location);
+      if (!next) co_return std::nullopt;
+      url = next->url();
+      continue;
+    }
+    if (response.status < 200 || response.status > 399) {
       co_return std::nullopt;
     }
     co_return bodyText(response.body);
@@ -81,6 +92,14 @@ QCoro::Task<std::optional<QString>> fetchWithAgent(SubscriptionFeedContext conte
 }
 
 }  // namespace
+
+void _noteDroppedNodes(const SubscriptionFeedContext& context, const QString& message) {
+  if (context.log) {
+    context.log->record(message, QStringLiteral("subscription_feed_expand"));
+  } else {
+    qWarning("subscription_feed_expand: %s", qPrintable(message));
+  }
+}
 
 bool isRemoteSubscriptionConfigUrl(const QString& text) {
   const QString trimmed = text.trimmed();
@@ -98,10 +117,13 @@ QCoro::Task<std::optional<QString>> _fetchSubscriptionBody(SubscriptionFeedConte
                                                            QString url) {
   if (!context.network || !context.clock) co_return std::nullopt;
   const QUrl target(url);
+  qint64 endsAtMs = context.clock->monotonicMs() + kFeedDownloadDeadlineMs;
+  if (context.endsAtMs) endsAtMs = std::min(endsAtMs, *context.endsAtMs);
   for (const char* agent : kFeedUserAgents) {
+    if (context.clock->monotonicMs() >= endsAtMs) break;
     std::optional<QString> body;
     try {
-      body = co_await fetchWithAgent(context, target, QByteArray(agent));
+      body = co_await fetchWithAgent(context, target, QByteArray(agent), endsAtMs);
     } catch (const std::exception&) {
       body.reset();
     }
@@ -126,10 +148,19 @@ QStringList _parseSubscriptionBodyToLines(const QString& body) {
 
 QCoro::Task<std::vector<Node>> expandSubscriptionFeedNodes(SubscriptionFeedContext context,
                                                            std::vector<Node> nodes) {
+  if (context.clock && !context.endsAtMs) {
+    context.endsAtMs = context.clock->monotonicMs() + kFeedExpansionDeadlineMs;
+  }
   try {
     std::vector<Node> collected;
-    collected.reserve(nodes.size());
+    collected.reserve(std::min<std::size_t>(nodes.size(), kMaxNodesTotal));
+    std::size_t droppedNodes = 0;
+    auto full = [&collected] { return collected.size() >= std::size_t(kMaxNodesTotal); };
     for (const Node& node : nodes) {
+      if (full()) {
+        ++droppedNodes;
+        continue;
+      }
       const QString link = node.shareLink.value_or(QString()).trimmed();
       if (!isRemoteSubscriptionConfigUrl(link)) {
         collected.push_back(node);
@@ -139,14 +170,29 @@ QCoro::Task<std::vector<Node>> expandSubscriptionFeedNodes(SubscriptionFeedConte
       bool contributed = false;
       if (body) {
         const QStringList lines = _parseSubscriptionBodyToLines(*body);
+        int taken = 0;
         for (qsizetype i = 0; i < lines.size(); ++i) {
+          if (taken >= kMaxNodesPerFeed || full()) {
+            _noteDroppedNodes(context,
+                              QStringLiteral("feed_nodes_capped host=%1 kept=%2 skippedLines=%3")
+                                  .arg(feedHost(link))
+                                  .arg(taken)
+                                  .arg(lines.size() - i));
+            break;
+          }
           std::optional<Node> expanded = _nodeFromProtocolLine(link, i, lines[i]);
           if (!expanded || isHiddenNoticeNode(*expanded)) continue;
           collected.push_back(std::move(*expanded));
+          ++taken;
           contributed = true;
         }
       }
       if (!contributed) collected.push_back(node);
+    }
+    if (droppedNodes > 0) {
+      _noteDroppedNodes(context, QStringLiteral("node_list_capped kept=%1 dropped=%2")
+                                     .arg(collected.size())
+                                     .arg(droppedNodes));
     }
     std::vector<Node> out = _uniqueByIdentityKey(collected);
     std::erase_if(out, isClientHiddenHighSpeedProfessionalNode);

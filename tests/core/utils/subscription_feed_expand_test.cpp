@@ -1,5 +1,5 @@
 // Remote subscription feeds over real HTTP on 127.0.0.1: User-Agent order, redirects, the body
-// cap, time-outs in virtual time, and the expansion of feed nodes.
+// cap, time-outs and deadlines in virtual time, node caps, and the expansion of feed nodes.
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "backend_fixture.h"
+#include "core/diagnostics/app_diagnostic_log.h"
 #include "core/utils/subscription_display_nodes.h"
 #include "core/utils/subscription_feed_expand.h"
+#include "slow_server.h"
 
 namespace corvane {
 namespace {
 
 using test::BackendDouble;
 using test::ScriptedReply;
+using test::SlowServer;
 using test::spinUntil;
 using test::startTask;
 using test::waitFor;
@@ -69,10 +72,20 @@ TEST_F(SubscriptionFeedTest, AllFourFailingGivesNothing) {
                                                     kFeedUserAgents[2], kFeedUserAgents[3]}));
 }
 
-TEST_F(SubscriptionFeedTest, ARedirectStatusWithoutLocationCountsAsAnswered) {
+// A redirect status that names no target is a failed download: its body is no feed.
+TEST_F(SubscriptionFeedTest, ARedirectStatusWithoutLocationIsAFailedDownload) {
   BackendDouble& s = server();
-  s.on("GET", "/feed", ScriptedReply::text(300, "kept"));
-  EXPECT_EQ(fetch(s.baseUrl() + QStringLiteral("/feed")), QStringLiteral("kept"));
+  s.on("GET", "/feed",
+       ScriptedReply::text(300, trojan(QStringLiteral("x.example"), QStringLiteral("x")).toUtf8()));
+  s.on("GET", "/blank-location",
+       ScriptedReply::text(302, "trojan://secret@y.example:443#y").withHeader("Location", "  "));
+  EXPECT_FALSE(fetch(s.baseUrl() + QStringLiteral("/feed")));
+  EXPECT_EQ(s.requestCount(QStringLiteral("/feed")), 4);
+  EXPECT_FALSE(fetch(s.baseUrl() + QStringLiteral("/blank-location")));
+
+  const std::vector<Node> input{
+      feedNode(QStringLiteral("f"), s.baseUrl() + QStringLiteral("/feed"))};
+  EXPECT_EQ(waitFor(expandSubscriptionFeedNodes(feeds(), input), 30000), input);
 }
 
 TEST_F(SubscriptionFeedTest, FollowsFiveRedirectsAcrossOriginsButNotSix) {
@@ -115,7 +128,9 @@ TEST_F(SubscriptionFeedTest, BodiesOverEightMebibytesAreRefused) {
   EXPECT_FALSE(fetch(s.baseUrl() + QStringLiteral("/large-unannounced")));
 }
 
-TEST_F(SubscriptionFeedTest, ASilentFeedTimesOutAfterTwentyFiveSecondsPerTry) {
+// A silent feed: each try ends after 25 s without an answer, and the whole download within its
+// 40 s deadline, so the second try gets what is left and the others none.
+TEST_F(SubscriptionFeedTest, ASilentFeedTimesOutPerTryAndWithinTheDownloadDeadline) {
   BackendDouble& s = server();
   s.on("GET", "/feed", ScriptedReply::silence());
   auto task = startTask(_fetchSubscriptionBody(feeds(), s.baseUrl() + QStringLiteral("/feed")));
@@ -124,13 +139,113 @@ TEST_F(SubscriptionFeedTest, ASilentFeedTimesOutAfterTwentyFiveSecondsPerTry) {
   spinUntil([] { return false; }, 100);
   EXPECT_EQ(s.requestCount(), 1);
   clock_.advance(1);
-  for (int tries = 2; tries <= 4; ++tries) {
-    ASSERT_TRUE(spinUntil([&] { return s.requestCount() == tries; }));
-    clock_.advance(kFeedReceiveTimeoutMs);
-  }
+  ASSERT_TRUE(spinUntil([&] { return s.requestCount() == 2; }));
+  clock_.advance(kFeedDownloadDeadlineMs - kFeedReceiveTimeoutMs);
   ASSERT_TRUE(spinUntil([&] { return task->done; }));
   EXPECT_FALSE(*task->value);
-  EXPECT_EQ(clock_.monotonicMs(), 4 * kFeedReceiveTimeoutMs);
+  EXPECT_EQ(s.requestCount(), 2);
+  EXPECT_EQ(clock_.monotonicMs(), kFeedDownloadDeadlineMs);
+}
+
+// A feed that answers 200 and then one byte a second restarts every idle timer; the download's
+// deadline still ends it, and the expansion's deadline ends the feeds after it. A feed that runs
+// out of time keeps its node; the nodes around it are kept and expanded as usual.
+TEST_F(SubscriptionFeedTest, TricklingFeedsRunOutOfTimeAndTheRestIsExpanded) {
+  BackendDouble& s = server();
+  const QString us = trojan(QStringLiteral("us.example"), QStringLiteral("US%2001"));
+  s.on("GET", "/good", ScriptedReply::text(200, us.toUtf8()));
+  SlowServer slow(SlowServer::Mode::trickle, &clock_, 1000, "text/plain");
+  ASSERT_TRUE(slow.start());
+  const Node trickling = feedNode(QStringLiteral("slow"), slow.baseUrl() + QStringLiteral("/feed"));
+  const Node trickling2 =
+      feedNode(QStringLiteral("slow2"), slow.baseUrl() + QStringLiteral("/other"));
+  const Node good = feedNode(QStringLiteral("good"), s.baseUrl() + QStringLiteral("/good"));
+  const Node plain =
+      feedNode(QStringLiteral("plain"), trojan(QStringLiteral("hk.example"), QStringLiteral("hk")));
+
+  struct Case {
+    const char* name;
+    std::vector<Node> input;
+    QStringList ids;    // of the result
+    int goodRequests;   // the good feed is downloaded only while time is left
+    qint64 deadlineMs;  // virtual time by which the expansion has ended
+  };
+  const std::vector<Case> cases = {
+      {"one trickling feed",
+       {trickling, good, plain},
+       {"slow", _stableExpandedId(good.shareLink.value(), 0, us), "plain"},
+       1,
+       kFeedDownloadDeadlineMs},
+      {"two trickling feeds use up the expansion",
+       {trickling, trickling2, good, plain},
+       {"slow", "slow2", "good", "plain"},
+       0,
+       kFeedExpansionDeadlineMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.clearRequests();
+    auto task = startTask(expandSubscriptionFeedNodes(feeds(), c.input));
+    const qint64 moved = test::advanceUntil(
+        clock_, [&] { return task->done; }, 200000);
+    ASSERT_TRUE(task->done) << "still expanding after " << moved << " virtual ms";
+    QStringList ids;
+    for (const Node& n : *task->value) ids << n.id;
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(s.requestCount(QStringLiteral("/good")), c.goodRequests);
+    EXPECT_LE(moved, c.deadlineMs + 2000);  // some steps of slack for the good feed
+  }
+  EXPECT_GT(slow.bytesTrickled(), 10);
+}
+
+// Feeds, the subscription's base64 block and the display list are capped: nodes past the caps
+// are dropped and logged, the ones before them kept in order.
+TEST_F(SubscriptionFeedTest, NodeListsAreCappedPerFeedAndInTotal) {
+  auto lines = [](const QString& prefix, int count) {
+    QStringList out;
+    for (int i = 0; i < count; ++i) {
+      out << trojan(QStringLiteral("%1%2.example").arg(prefix).arg(i),
+                    QStringLiteral("%1%20%2").arg(prefix).arg(i));
+    }
+    return out;
+  };
+  const int over = kMaxNodesPerFeed + 500;
+  BackendDouble& s = server();
+  for (const char* name : {"a", "b", "c"}) {
+    s.on("GET", QStringLiteral("/%1").arg(name),
+         ScriptedReply::text(200, lines(name, over).join(u'\n').toUtf8()));
+  }
+  AppDiagnosticLog log(*prefs_, clock_, AppDiagnosticLog::Options{env_.path("log"), QString()});
+  SubscriptionFeedContext context{&network_, &clock_, &log};
+  const std::vector<Node> input{
+      feedNode(QStringLiteral("fa"), s.baseUrl() + QStringLiteral("/a?token=secret")),
+      feedNode(QStringLiteral("fb"), s.baseUrl() + QStringLiteral("/b")),
+      feedNode(QStringLiteral("fc"), s.baseUrl() + QStringLiteral("/c")),
+  };
+  const std::vector<Node> out = waitFor(expandSubscriptionFeedNodes(context, input), 60000);
+  ASSERT_EQ(out.size(), std::size_t(kMaxNodesTotal));
+  EXPECT_EQ(out.front().name, QStringLiteral("a 0"));
+  EXPECT_EQ(out[kMaxNodesPerFeed - 1].name, QStringLiteral("a %1").arg(kMaxNodesPerFeed - 1));
+  EXPECT_EQ(out[kMaxNodesPerFeed].name, QStringLiteral("b 0"));
+  EXPECT_EQ(s.requestCount(QStringLiteral("/c")), 0) << "a full list downloads no more feeds";
+  const QString logged = log.exportRingCopy().join(u'\n');
+  EXPECT_TRUE(logged.contains(QStringLiteral("[subscription_feed_expand] feed_nodes_capped "
+                                             "host=127.0.0.1 kept=%1 skippedLines=500")
+                                  .arg(kMaxNodesPerFeed)))
+      << logged.toStdString();
+  EXPECT_TRUE(
+      logged.contains(QStringLiteral("node_list_capped kept=%1 dropped=1").arg(kMaxNodesTotal)))
+      << logged.toStdString();
+  EXPECT_FALSE(logged.contains(QStringLiteral("secret"))) << "feed URLs are logged by host only";
+
+  // The subscription's base64 block is one more feed; the merged display list has the total cap.
+  SubscriptionLinks sub;
+  sub.subscriptionBase64 =
+      QString::fromLatin1(lines(QStringLiteral("d"), over).join(u'\n').toUtf8().toBase64());
+  const std::vector<Node> fromBlock = buildNodesFromSubscription(sub);
+  ASSERT_EQ(fromBlock.size(), std::size_t(kMaxNodesPerFeed));
+  EXPECT_EQ(fromBlock.back().name, QStringLiteral("d %1").arg(kMaxNodesPerFeed - 1));
+  EXPECT_EQ(displayNodesFrom(fromBlock, out).size(), std::size_t(kMaxNodesTotal));
 }
 
 TEST_F(SubscriptionFeedTest, ExpandsFeedNodesInPlace) {
