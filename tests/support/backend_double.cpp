@@ -183,7 +183,7 @@ EventsQueueDouble::EventsQueueDouble(BackendDouble& server) {
   server.onRequest("GET", QStringLiteral("/api/client/events"), [this](const RecordedRequest&) {
     nlohmann::ordered_json data{{"subscriptionSuccess", queued_}};
     if (deviceUnbound_) data["deviceUnbound"] = true;
-    return ScriptedReply::json({{"success", true}, {"data", data}});
+    return ScriptedReply::json({{"success", true}, {"data", data}}).delayed(answerDelayMs_);
   });
   server.onRequest("POST", QStringLiteral("/api/events/subscription-success-ack"),
                    [this](const RecordedRequest& request) {

@@ -148,12 +148,16 @@ class EventsQueueDouble {
   // Queues {id, sessionId, planName}; an empty `pushId` is sent without `id`.
   void queueSuccess(const QString& pushId, const QString& sessionId, const QString& planName);
   void setDeviceUnbound(bool unbound) { deviceUnbound_ = unbound; }
+  // Answers to GET /api/client/events are held back this long (on the server's clock); what
+  // they carry is decided when the request arrives.
+  void setAnswerDelay(qint64 ms) { answerDelayMs_ = ms; }
   // Push ids acknowledged so far, in order (repeats included).
   const QStringList& acknowledged() const { return acknowledged_; }
 
  private:
   nlohmann::ordered_json queued_ = nlohmann::ordered_json::array();
   bool deviceUnbound_ = false;
+  qint64 answerDelayMs_ = 0;
   QStringList acknowledged_;
 };
 

@@ -88,7 +88,16 @@ QCoro::Task<> ClientEventsFetcher::pollEventsOnUserNavigation() {
 }
 
 QCoro::Task<bool> ClientEventsFetcher::_doFetch() {
+  if (fetching_) co_return false;
+  // Held from the first wait to the end of the request; released on every way out.
+  fetching_ = true;
   QPointer<ClientEventsFetcher> self(this);
+  struct Release {
+    QPointer<ClientEventsFetcher> fetcher;
+    ~Release() {
+      if (fetcher) fetcher->fetching_ = false;
+    }
+  } release{self};
   if (!co_await signedIn() || !self) co_return false;
   if (s_.preferences.getOrCreateDeviceId().isEmpty()) co_return false;
 

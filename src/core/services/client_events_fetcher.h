@@ -89,8 +89,11 @@ class ClientEventsFetcher : public QObject {
   bool isFastPollRunning() const;
   bool isLingerPollRunning() const;
 
-  // One fetch; true when at least one success event was published.
+  // One fetch; true when at least one success event was published. While another fetch is
+  // still on its way (failover can make one outlast the 5 s poll), nothing is fetched and the
+  // result is false: two answers carrying the same event would publish and acknowledge it twice.
   QCoro::Task<bool> _doFetch();
+  bool isFetching() const { return fetching_; }
 
  Q_SIGNALS:
   // The broadcast stream of subscription successes.
@@ -121,6 +124,7 @@ class ClientEventsFetcher : public QObject {
   std::optional<qint64> lastFetchMs_;  // monotonic
   int holders_ = 0;
   int acksInFlight_ = 0;
+  bool fetching_ = false;
   Poll fast_;
   Poll linger_;
 };

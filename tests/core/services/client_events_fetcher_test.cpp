@@ -5,6 +5,7 @@
 
 #include "auth_fixture.h"
 #include "core/services/client_events_fetcher.h"
+#include "slow_server.h"
 #include "task_wait.h"
 
 namespace corvane::test {
@@ -17,10 +18,11 @@ const QString kAck = QStringLiteral("/api/events/subscription-success-ack");
 
 class ClientEventsFetcherTest : public AuthFixture {
  protected:
-  void build(bool signedIn = true) {
+  // `ahead`: backend candidates tried before the double.
+  void build(bool signedIn = true, const QStringList& ahead = {}) {
     fetcher_.reset();
     backend_ = &server();
-    useBackends({backend_->baseUrl()});
+    useBackends(ahead + QStringList{backend_->baseUrl()});
     fetcher_ = std::make_unique<ClientEventsFetcher>(ClientEventsFetcher::Services{
         *factory_, *runtime_, *manager_, *prefs_, flags_, clock_, [] { return true; }});
     QObject::connect(fetcher_.get(), &ClientEventsFetcher::events,
@@ -215,6 +217,28 @@ TEST_F(ClientEventsFetcherTest, AnEventOnTheFirstTickStopsPolling) {
   QCoreApplication::processEvents();
   EXPECT_EQ(eventsRequests(), 1);
   EXPECT_EQ(fetcher_->holderCount(), 1);  // the hold stays until the pay screen lets go
+}
+
+// Through failover a fetch can outlast the 5 s poll: here the first candidate never answers (4 s)
+// and the second holds its answer back for 8 s more. The ticks that fall due meanwhile start no
+// fetch of their own, so the event is published and acknowledged once.
+TEST_F(ClientEventsFetcherTest, AFetchThatOutlastsThePollIsTheOnlyOne) {
+  BackendDouble& silent = server();
+  silent.setFallback(ScriptedReply::silence());
+  build(true, {silent.baseUrl()});
+  EventsQueueDouble queue(*backend_);
+  queue.queueSuccess("p1", "s1", "月度会员");
+  queue.setAnswerDelay(7'999);  // the answer leaves about 12 s after the fetch began
+
+  fetcher_->startAggressivePollForSubscriptionSuccess();
+  advanceUntil(clock_, [] { return false; }, 30'000);
+  ASSERT_TRUE(spinUntil([&] { return fetcher_->acknowledgementsInFlight() == 0; }));
+
+  EXPECT_EQ(published_.size(), 1u);
+  EXPECT_EQ(queue.acknowledged(), QStringList{"p1"});
+  EXPECT_EQ(eventsRequests(), 1);
+  EXPECT_EQ(silent.requestCount(kEvents), 1);
+  EXPECT_FALSE(fetcher_->isFastPollRunning());
 }
 
 TEST_F(ClientEventsFetcherTest, ThePollsEndAtTheirDeadline) {
