@@ -5,6 +5,7 @@
 #include "app/vpn_tray_connection.h"
 #include "core/security/core_integrity.h"
 #include "core/storage/keychain_secure_store.h"
+#include "core/storage/private_files.h"
 #include "core/time/system_clock.h"
 #include "platform/platform_factory.h"
 
@@ -22,6 +23,7 @@ AppContext::Options AppContext::productionOptions() {
 
 AppContext::AppContext(Options options)
     : clock_(std::move(options.clock)), autostart_(std::move(options.autostart)) {
+  tightenClientDirectories();
   preferences_ = std::make_unique<AppPreferences>(std::move(options.settings), *clock_);
   launchAtStartup_ = std::make_unique<LaunchAtStartupService>(*preferences_, *autostart_,
                                                               options.executablePath);

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "command.h"
+#include "core/storage/private_files.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("corvanectl"));
   QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+  corvane::tightenClientDirectories();
 
   QTextStream out(stdout);
   QTextStream err(stderr);

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include "core/storage/app_preferences.h"
+#include "core/storage/private_files.h"
 #include "core/time/clock.h"
 
 namespace corvane {
@@ -181,21 +182,29 @@ void AppDiagnosticLog::initAfterPreferences() {
   if (initialised_) return;
   initialised_ = true;
   fileLogEnabled_ = preferences_.getDiagnosticFileLogEnabled();
-  if (fileLogEnabled_) {
-    const QString dir = resolvedSupportDir();
-    if (!dir.isEmpty()) logFilePath_ = QDir(dir).filePath(QString::fromLatin1(kLogFileName));
-  }
+  if (fileLogEnabled_) useLogFile();
+  // A file left by earlier runs is tightened even while file logging is off.
+  const QString dir = resolvedSupportDir();
+  if (!dir.isEmpty()) tightenPrivateTree(QDir(dir).filePath(QString::fromLatin1(kLogFileName)));
 }
 
 void AppDiagnosticLog::setFileLogEnabled(bool enabled) {
   fileLogEnabled_ = enabled;
   preferences_.setDiagnosticFileLogEnabled(enabled);
   if (enabled) {
-    const QString dir = resolvedSupportDir();
-    if (!dir.isEmpty()) logFilePath_ = QDir(dir).filePath(QString::fromLatin1(kLogFileName));
+    useLogFile();
   } else {
     logFilePath_.reset();
   }
+}
+
+void AppDiagnosticLog::useLogFile() {
+  const QString dir = resolvedSupportDir();
+  if (dir.isEmpty()) return;
+  logFilePath_ = QDir(dir).filePath(QString::fromLatin1(kLogFileName));
+  // The log names accounts, nodes and addresses: the owner's only, like the file itself.
+  makePrivateDir(dir);
+  tightenPrivateTree(*logFilePath_);
 }
 
 // A failed append is dropped without a word: anything said here (a warning, a record) would
@@ -203,7 +212,7 @@ void AppDiagnosticLog::setFileLogEnabled(bool enabled) {
 void AppDiagnosticLog::appendToFile(const QStringList& lines) {
   if (!fileLogEnabled_ || !logFilePath_ || lines.isEmpty()) return;
   const QFileInfo info(*logFilePath_);
-  if (!QDir().mkpath(info.absolutePath())) return;
+  if (!makePrivateDir(info.absolutePath())) return;
   QFile file(*logFilePath_);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kOwnerOnly)) return;
   QByteArray data;

@@ -84,6 +84,8 @@ class AppDiagnosticLog {
 
  private:
   void appendToFile(const QStringList& lines);
+  // Sets the log file's path and makes its folder and an existing file private.
+  void useLogFile();
   QString resolvedSupportDir() const;
   std::optional<QString> readSanitizedTail() const;
 

@@ -1,6 +1,7 @@
 #include "core/storage/app_preferences.h"
 
 #include "core/api/bounded_json.h"
+#include "core/storage/private_files.h"
 #include "core/time/clock.h"
 
 namespace corvane {
@@ -41,7 +42,14 @@ QString cleanPattern(const QString& raw, bool& schemeRemoved) {
 }  // namespace
 
 AppPreferences::AppPreferences(std::unique_ptr<QSettings> settings, const Clock& clock)
-    : settings_(std::move(settings)), clock_(clock) {}
+    : settings_(std::move(settings)), clock_(clock) {
+  // The store also keeps the cached subscription answer, share links with their credentials:
+  // the file (not the registry) is the owner's only, an existing one is tightened.
+#ifdef Q_OS_WIN
+  if (settings_->format() == QSettings::NativeFormat) return;
+#endif
+  ensurePrivateFile(settings_->fileName());
+}
 
 std::unique_ptr<QSettings> AppPreferences::openDefaultStore() {
   return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
