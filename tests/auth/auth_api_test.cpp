@@ -176,7 +176,9 @@ TEST_F(AuthApiTest, ATricklingCandidateRunsOutOfTimeAndTheNextAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     second.on("POST", c.path, ScriptedReply::json(signInAnswer("acc-2")));
+    prefs_->store().clear();  // no base remembered from the case before: the trickler is first
     useBackends({slow.baseUrl(), second.baseUrl()});
+    const int slowBefore = slow.requestCount();
     auto running = startTask(c.call());
     const qint64 moved = corvane::test::advanceUntil(
         clock_, [&] { return running->done; }, 60000);
@@ -185,11 +187,13 @@ TEST_F(AuthApiTest, ATricklingCandidateRunsOutOfTimeAndTheNextAnswers) {
     ASSERT_TRUE(running->value->success) << running->value->message.value_or("").toStdString();
     EXPECT_EQ(running->value->data->accessToken(), "acc-2");
     EXPECT_LE(moved, 4000 + 2000);  // some steps of slack for the second candidate's answer
+    EXPECT_EQ(slow.requestCount(), slowBefore + 1);
   }
 
   // Both candidates trickle: 4 s and 8 s, then the network text.
   SlowServer slower(SlowServer::Mode::trickle, &clock_);
   ASSERT_TRUE(slower.start());
+  prefs_->store().clear();
   useBackends({slow.baseUrl(), slower.baseUrl()});
   auto running = startTask(api_->login("user@example.com", "pw", kDevice));
   const qint64 moved = corvane::test::advanceUntil(

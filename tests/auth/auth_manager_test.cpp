@@ -328,22 +328,24 @@ TEST_F(AuthManagerTest, ARefreshAfterA401ThatOutlivesItsSessionIsDropped) {
   }
 }
 
-// A sign-out asked for while a sign-in's session is still being saved (a slow keyring) stands:
-// the sign-in is not adopted and the store ends empty.
+// A sign-out asked for while a sign-in's session is still being saved (a slow keyring: the save
+// is held, the sign-out's removal would not be) stands: the sign-in is not adopted, and the store
+// ends empty.
 TEST_F(AuthManagerTest, ASignInWhoseSaveIsOvertakenByASignOutIsDropped) {
   auto& s = server();
   useBackends({s.baseUrl()});
   s.on("POST", "/api/client/auth/login", ScriptedReply::json(signInAnswer("acc-login")));
   s.on("POST", "/api/client/auth/logout", ScriptedReply::json(Json::object()));
 
-  store_.holdWrites = true;
+  store_.holdWrites = 1;
   auto signIn = startTask(manager_->login("user@example.com", "pw", {}));
   ASSERT_TRUE(spinUntil([&] { return store_.heldWrites == 1; }));
   auto signOut = startTask([](AuthManager* m) -> QCoro::Task<bool> {
     co_await m->logout();
     co_return true;
   }(manager_.get()));
-  spinUntil([] { return false; }, 50);  // the sign-out gets as far as it can
+  // The sign-out gets as far as it can: to its end when its removal may overtake the save.
+  spinUntil([&] { return signOut->done; }, 200);
   store_.releaseWrites();
   EXPECT_FALSE(finish(signIn).success);
   finish(signOut);

@@ -17,8 +17,8 @@ class StoreWriteGate : public QObject {
 };
 
 // Passes every operation on to a real store, except that the next `failReads` reads and
-// `failWrites` writes or removals raise SecureStoreError first, and that writes and removals
-// wait while `holdWrites` is set (a slow keyring) until releaseWrites(). Counts what reached it.
+// `failWrites` writes or removals raise SecureStoreError first, and that the next `holdWrites`
+// writes or removals wait (a slow keyring) until releaseWrites(). Counts what reached it.
 class FlakySecureStore final : public SecureStore {
  public:
   explicit FlakySecureStore(SecureStore& inner) : inner_(inner) {}
@@ -27,13 +27,10 @@ class FlakySecureStore final : public SecureStore {
   int failWrites = 0;
   int reads = 0;
   int writes = 0;
-  bool holdWrites = false;
+  int holdWrites = 0;
   int heldWrites = 0;  // waiting now
 
-  void releaseWrites() {
-    holdWrites = false;
-    Q_EMIT gate_.opened();
-  }
+  void releaseWrites() { Q_EMIT gate_.opened(); }
 
   QCoro::Task<std::optional<QString>> read(QString key) override {
     ++reads;
@@ -64,7 +61,8 @@ class FlakySecureStore final : public SecureStore {
 
  private:
   QCoro::Task<> held() {
-    if (!holdWrites) co_return;
+    if (holdWrites <= 0) co_return;
+    --holdWrites;
     ++heldWrites;
     co_await qCoro(&gate_, &StoreWriteGate::opened);
     --heldWrites;

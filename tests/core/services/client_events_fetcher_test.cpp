@@ -38,8 +38,8 @@ class ClientEventsFetcherTest : public AuthFixture {
   void settle(int requests) {
     ASSERT_TRUE(spinUntil([&] { return eventsRequests() >= requests; })) << eventsRequests();
     ASSERT_TRUE(spinUntil([&] {
-      const int polls = (fetcher_->isFastPollRunning() ? 1 : 0) +
-                        (fetcher_->isLingerPollRunning() ? 1 : 0);
+      const int polls =
+          (fetcher_->isFastPollRunning() ? 1 : 0) + (fetcher_->isLingerPollRunning() ? 1 : 0);
       return clock_.activeTimerCount() == baselineTimers_ + polls;
     }));
     EXPECT_EQ(eventsRequests(), requests);
@@ -70,13 +70,13 @@ TEST_F(ClientEventsFetcherTest, EventsArePublishedAndAcknowledgedOncePerAnswer) 
   EventsQueueDouble queue(*backend_);
   queue.queueSuccess("p1", "s1", " 年度会员 ");
   queue.queueSuccess("p1", "s1-again", "年度会员");  // the same push id twice in one answer
-  queue.queueSuccess("", "s2", "  ");              // no push id
+  queue.queueSuccess("", "s2", "  ");                // no push id
 
   EXPECT_TRUE(wait(fetcher_->_doFetch()));
   ASSERT_TRUE(spinUntil([&] { return backend_->requestCount(kAck) == 1; }));
   settle(1);
-  const std::vector<ClientSubscriptionSuccessEvent> expected = {
-      {"s1", QStringLiteral("年度会员")}, {"s2", std::nullopt}};
+  const std::vector<ClientSubscriptionSuccessEvent> expected = {{"s1", QStringLiteral("年度会员")},
+                                                                {"s2", std::nullopt}};
   EXPECT_EQ(published_, expected);
   EXPECT_EQ(queue.acknowledged(), QStringList{"p1"});
   const RecordedRequest& ack = backend_->requests().back();
@@ -103,12 +103,13 @@ TEST_F(ClientEventsFetcherTest, AnswersThatDoNotCountPublishNothing) {
       {"success as 1", ScriptedReply::json(answer(event, 1))},
       {"data a list", ScriptedReply::json(Json{{"success", true}, {"data", event}})},
       {"subscriptionSuccess a text", ScriptedReply::json(answer("p1"))},
-      {"elements that are no objects", ScriptedReply::json(answer(Json::array({"p1", 1, nullptr})))},
+      {"elements that are no objects",
+       ScriptedReply::json(answer(Json::array({"p1", 1, nullptr})))},
       {"HTML", ScriptedReply::text(200, "<html><body>502</body></html>", "text/html")},
-      {"truncated JSON", ScriptedReply::text(200, R"({"success":true,"data":{"subscr)",
-                                             "application/json")},
-      {"a 50 MB body", ScriptedReply::text(200, QByteArray(50 * 1024 * 1024, ' '),
-                                           "application/json")},
+      {"truncated JSON",
+       ScriptedReply::text(200, R"({"success":true,"data":{"subscr)", "application/json")},
+      {"a 50 MB body",
+       ScriptedReply::text(200, QByteArray(50 * 1024 * 1024, ' '), "application/json")},
       {"a 500", ScriptedReply::json(500, Json::object())},
   };
   build();
@@ -129,7 +130,8 @@ TEST_F(ClientEventsFetcherTest, AnUnboundDeviceMarksTheSoftBlock) {
     AuthSoftBlockReason expected;
   };
   const std::vector<Case> cases = {
-      {"deviceUnbound true", ScriptedReply::json(Json{{"success", true}, {"data", {{"deviceUnbound", true}}}}),
+      {"deviceUnbound true",
+       ScriptedReply::json(Json{{"success", true}, {"data", {{"deviceUnbound", true}}}}),
        AuthSoftBlockReason::deviceUnbound},
       {"deviceUnbound as the text true",
        ScriptedReply::json(Json{{"success", true}, {"data", {{"deviceUnbound", "true"}}}}),
@@ -191,7 +193,7 @@ TEST_F(ClientEventsFetcherTest, HoldsKeepTheFastPollAndTheLastReleaseLingers) {
   fetcher_->stopAggressivePollForSubscriptionSuccess();
   EXPECT_FALSE(fetcher_->isFastPollRunning());
   EXPECT_TRUE(fetcher_->isLingerPollRunning());
-  settle(4);  // the linger poll's tick at once
+  settle(4);                                             // the linger poll's tick at once
   fetcher_->stopAggressivePollForSubscriptionSuccess();  // no holder: nothing changes
   EXPECT_EQ(fetcher_->holderCount(), 0);
   pollFor(5'000);
@@ -219,19 +221,22 @@ TEST_F(ClientEventsFetcherTest, AnEventOnTheFirstTickStopsPolling) {
   EXPECT_EQ(fetcher_->holderCount(), 1);  // the hold stays until the pay screen lets go
 }
 
-// Through failover a fetch can outlast the 5 s poll: here the first candidate never answers (4 s)
-// and the second holds its answer back for 8 s more. The ticks that fall due meanwhile start no
-// fetch of their own, so the event is published and acknowledged once.
+// Through failover a fetch can outlast the 5 s poll: here the first candidate never answers (its
+// 4 s) and the second holds its answer back for 6.5 s more, so the answer comes 10.5 s after the
+// fetch began. The ticks that fall due meanwhile start no fetch of their own (one would reach the
+// second candidate at 9 s and find the event still queued): it is published and acknowledged
+// once.
 TEST_F(ClientEventsFetcherTest, AFetchThatOutlastsThePollIsTheOnlyOne) {
   BackendDouble& silent = server();
   silent.setFallback(ScriptedReply::silence());
   build(true, {silent.baseUrl()});
   EventsQueueDouble queue(*backend_);
   queue.queueSuccess("p1", "s1", "月度会员");
-  queue.setAnswerDelay(7'999);  // the answer leaves about 12 s after the fetch began
+  queue.setAnswerDelay(6'500);
 
   fetcher_->startAggressivePollForSubscriptionSuccess();
-  advanceUntil(clock_, [] { return false; }, 30'000);
+  advanceUntil(
+      clock_, [] { return false; }, 40'000);
   ASSERT_TRUE(spinUntil([&] { return fetcher_->acknowledgementsInFlight() == 0; }));
 
   EXPECT_EQ(published_.size(), 1u);
