@@ -361,8 +361,11 @@ QCoro::Task<std::optional<QString>> RuleStrategyService::fetchUrlContent(QString
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
   QPointer<RuleStrategyService> self(this);
+  const qint64 endsAtMs = clock_.monotonicMs() + kDownloadDeadlineMs;
   for (int redirects = 0;; ++redirects) {
     if (!self || !network_) co_return std::nullopt;
+    const qint64 leftMs = endsAtMs - clock_.monotonicMs();
+    if (leftMs <= 0) co_return std::nullopt;
     QNetworkReply* reply = network_->get(request);
 
     // One watchdog on the project clock: connect phase until the request is out, then a receive
@@ -384,12 +387,19 @@ QCoro::Task<std::optional<QString>> RuleStrategyService::fetchUrlContent(QString
               }
             });
     watchdog->start(kConnectTimeoutMs);
+    // What is left of the whole download's time; never restarted.
+    ClockTimer* deadline = clock_.createTimer().release();
+    deadline->setSingleShot(true);
+    connect(deadline, &ClockTimer::timeout, reply, [reply] { reply->abort(); });
+    deadline->start(leftMs);
 
     co_await reply;
 
-    // The reply may have finished inside the watchdog's own signal; both go later, not now.
+    // The reply may have finished inside a timer's own signal; they go later, not now.
     watchdog->stop();
     watchdog->deleteLater();
+    deadline->stop();
+    deadline->deleteLater();
     reply->deleteLater();
     if (!self || reply->error() != QNetworkReply::NoError) co_return std::nullopt;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

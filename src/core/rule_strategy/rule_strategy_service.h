@@ -47,6 +47,10 @@ class RuleStrategyService : public QObject {
   static constexpr qint64 kConnectTimeoutMs = 30'000;
   static constexpr qint64 kReceiveTimeoutMs = 30'000;
   static constexpr int kMaxRedirects = 5;
+  // The idle time-outs restart on every chunk: a server that sends a byte now and then would
+  // hold the import for ever. The whole download (every hop) ends within this; a list of a few
+  // MB still arrives over a slow line.
+  static constexpr qint64 kDownloadDeadlineMs = 120'000;
   // Far above any real rule list (the largest public ones are a few MB); stops a runaway body or
   // a mistakenly chosen huge file from filling memory.
   static constexpr qint64 kMaxContentBytes = 64LL * 1024 * 1024;
@@ -91,10 +95,10 @@ class RuleStrategyService : public QObject {
   // Reads a local file (UTF-8); named after the file without its extension. None when the file
   // is missing, cannot be read or is over kMaxContentBytes.
   QCoro::Task<std::optional<RuleStrategy>> importFromFile(QString path);
-  // Body of an HTTP(S) GET as UTF-8 text: 30 s to connect, 30 s of silence while receiving, at
-  // most 5 redirects (never from https down to http, no credentials to another origin, no
-  // cookies at all). None on any failure, including a non-2xx status, another URL scheme or a
-  // body over kMaxContentBytes.
+  // Body of an HTTP(S) GET as UTF-8 text: 30 s to connect, 30 s of silence while receiving,
+  // 120 s for the whole download, at most 5 redirects (never from https down to http, no
+  // credentials to another origin, no cookies at all). None on any failure, including a non-2xx
+  // status, another URL scheme or a body over kMaxContentBytes.
   QCoro::Task<std::optional<QString>> fetchUrlContent(QString url);
 
   // Gives the first strategy with this id the new name. Returns whether one was found.

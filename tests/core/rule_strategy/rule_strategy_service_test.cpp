@@ -26,6 +26,7 @@
 #include "core/rule_strategy/shadowrocket_parser.h"
 #include "manual_clock.h"
 #include "rule_printers.h"
+#include "slow_server.h"
 #include "temp_env.h"
 
 namespace {
@@ -612,6 +613,22 @@ TEST_F(RuleStrategyUrlImportTest, AServerThatNeverAnswersTimesOutOnTheClock) {
   ASSERT_TRUE(spinUntil([&] { return done; }));
   EXPECT_EQ(result, std::nullopt);
   EXPECT_EQ(clock_.activeTimerCount(), 0);
+  EXPECT_TRUE(list().empty());
+}
+
+// A server that answers at once and then sends one byte a second keeps every idle time-out
+// alive; the download's deadline still ends it, and nothing is imported.
+TEST_F(RuleStrategyUrlImportTest, ATricklingServerRunsOutOfTimeOnTheClock) {
+  corvane::test::SlowServer slow(corvane::test::SlowServer::Mode::trickle, &clock_, 1000,
+                                 "text/plain");
+  ASSERT_TRUE(slow.start());
+  auto task = corvane::test::startTask(service().importFromUrl(slow.baseUrl() + "/China.list"));
+  const qint64 moved = corvane::test::advanceUntil(
+      clock_, [&] { return task->done; }, 3 * RuleStrategyService::kDownloadDeadlineMs);
+  ASSERT_TRUE(task->done) << "still downloading after " << moved << " virtual ms";
+  EXPECT_EQ(*task->value, std::nullopt);
+  EXPECT_GT(slow.bytesTrickled(), RuleStrategyService::kReceiveTimeoutMs / 1000);
+  EXPECT_LE(moved, RuleStrategyService::kDownloadDeadlineMs + 1000);
   EXPECT_TRUE(list().empty());
 }
 
