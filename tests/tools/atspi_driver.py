@@ -20,6 +20,8 @@ output, in order. Every request has "op"; most take "role" (the AT-SPI role name
   names      role                  names of the showing controls of that role -> "names"
   type       text                  types the text with xdotool into the focused control
   key        keys (list)           presses keys with xdotool ("Tab", "Return", "ctrl+a")
+  drag       role, name, to        a mouse drag across the control from its left edge to the
+                                   fraction "to" (0 to 1) of its width, at its middle height
   close      title                 the window manager's close request (WM_DELETE_WINDOW) to
                                    the application's visible window of that title
   tree                             the showing tree, one "role: name" a line -> "tree"
@@ -140,13 +142,19 @@ class Driver:
 
     def until(self, what, probe, timeout):
         deadline = time.monotonic() + timeout
+        last_error = None
         while True:
             self.pump()
-            result = probe()
+            try:
+                result = probe()
+            except GLib.Error as e:
+                # The bus or the registry can still be starting under load: try again.
+                result, last_error = None, e
             if result:
                 return result
             if time.monotonic() >= deadline:
-                raise Failure("%s: not within %g s" % (what, timeout))
+                detail = " (last error: %s)" % last_error if last_error else ""
+                raise Failure("%s: not within %g s%s" % (what, timeout, detail))
             time.sleep(POLL_SECONDS)
 
     def find(self, request):
@@ -241,6 +249,20 @@ class Driver:
         if op == "key":
             self.focus_window()
             self.xdotool(["key", "--delay", "30"] + list(request["keys"]))
+            return {}
+        if op == "drag":
+            node = self.find(request)
+            box = node.get_extents(Atspi.CoordType.SCREEN)
+            if box.width <= 0 or box.height <= 0:
+                raise Failure('%s "%s" has no size on screen' % (request["role"], request["name"]))
+            y = box.y + box.height // 2
+            start = box.x + min(8, box.width // 2)
+            end = box.x + int(box.width * float(request.get("to", 1.0))) - 1
+            self.focus_window()
+            args = ["mousemove", "--sync", str(start), str(y), "mousedown", "1"]
+            for i in range(1, 11):
+                args += ["mousemove", "--sync", str(start + (end - start) * i // 10), str(y)]
+            self.xdotool(args + ["mouseup", "1"])
             return {}
         if op == "close":
             self.close_window(request.get("title", "Corvane"))

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -27,6 +29,7 @@
 
 #include "auth/auth_storage.h"
 #include "auth_fixture.h"
+#include "core/api/api_endpoints.h"
 #include "core/api/bounded_json.h"
 #include "core/time/system_clock.h"
 #include "demo_backend_process.h"
@@ -134,6 +137,41 @@ Json keys(std::initializer_list<const char*> names) {
 }
 Json closeWindow() {
   return {{"op", "close"}, {"title", "Corvane"}};
+}
+Json focus(const QString& role, const QString& name) {
+  return control("focus", role, name);
+}
+Json type(const QString& text) {
+  return {{"op", "type"}, {"text", text.toStdString()}};
+}
+Json drag(const QString& role, const QString& name, double to) {
+  Json r = control("drag", role, name);
+  r["to"] = to;
+  return r;
+}
+
+// One JSON request to the demo backend over real HTTP; the answer's body, or none.
+std::optional<Json> postJson(const QString& base, QLatin1String path, const Json& body) {
+  QNetworkAccessManager network;
+  QNetworkRequest request(QUrl(base + path));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body.dump()));
+  spinUntil([&] { return reply->isFinished(); }, 20000);
+  const std::optional<Json> answer = parseBoundedJson(reply->readAll());
+  reply->deleteLater();
+  return answer;
+}
+
+// The reset code the demo backend's mailbox page shows for `email`, or nothing.
+QString mailboxCode(const QString& base, const QString& email) {
+  QNetworkAccessManager network;
+  QNetworkReply* reply = network.get(QNetworkRequest(QUrl(base + QStringLiteral("/mailbox"))));
+  spinUntil([&] { return reply->isFinished(); }, 20000);
+  const QString page = QString::fromUtf8(reply->readAll());
+  reply->deleteLater();
+  const QRegularExpression row(QStringLiteral("<td>%1</td><td><b>(\\d{6})</b>")
+                                   .arg(QRegularExpression::escape(email.toHtmlEscaped())));
+  return row.match(page).captured(1);
 }
 
 class ClientDesktopTest : public AuthFixture {
@@ -318,7 +356,47 @@ class ClientDesktopTest : public AuthFixture {
   }
 
   void startDriver() {
+    driver_.stop();
     ASSERT_TRUE(driver_.start(clientPid_, env_x_)) << "the AT-SPI driver did not start";
+  }
+
+  // Ends the client (SIGTERM runs its exit sequence) and waits for its end.
+  void stopClient() {
+    client_.terminate();
+    ASSERT_TRUE(client_.waitForFinished(30000)) << "the client did not end";
+    err_ += QString::fromUtf8(client_.readAllStandardError());
+  }
+
+  // corvanectl COMMAND on the client's own stores; its exit code.
+  int corvanectl(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(clientEnv());
+    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvanectl"), args);
+    if (!p.waitForFinished(60000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    return p.exitCode();
+  }
+
+  // Signs out on the client's own stores (corvanectl logout) and starts the client again,
+  // signed out, with a driver for it.
+  void restartSignedOut(const QString& url) {
+    stopClient();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(corvanectl({"logout", "--bff", url}), 0) << "corvanectl logout";
+    startClient({"--bff", url}, QStringLiteral("/login"), QStringLiteral("LoginScreen"));
+    if (HasFatalFailure()) return;
+    startDriver();
+  }
+
+  // On the login screen: opens the saved accounts, picks `email` and signs in.
+  void signInWithSavedAccount(const QString& email) {
+    const QString button = QStringLiteral("push button");
+    ASSERT_TRUE(ui("open the saved accounts", press(button, "展开已保存的账号")));
+    ASSERT_TRUE(ui("pick the saved account", press(button, email)));
+    ASSERT_TRUE(ui("press 立即开启安全连接", press(button, "立即开启安全连接")));
   }
 
   // One named step of a person's use of the window, through the driver.
@@ -478,6 +556,121 @@ TEST_F(ClientAccessibilityTest, ShellTabsAndTheCloseDialogByRoleAndName) {
   ASSERT_TRUE(ui("press the window's close button once more", closeWindow()));
   ASSERT_TRUE(ui("press 退出程序", press(button, "退出程序")));
   expectCleanExit(before);
+}
+
+// A new user signs up through the window, signs out, signs in again by picking the saved
+// account, frees a device slot in the device-limit dialog, and resets the password with the
+// code from the demo backend's mailbox. Held back until the sign-in screens are routed.
+TEST_F(ClientAccessibilityTest, DISABLED_NewUserSignsUpComesBackFreesADeviceAndResetsThePassword) {
+  DemoBackendProcess backend(env_.path("demo-state"));
+  ASSERT_TRUE(backend.start()) << backend.log().toStdString();
+  const QString url = backend.url();
+  const QString email = QStringLiteral("new-user@example.com");
+  const QString password = QStringLiteral("Pass-word-1");
+  const QString newPassword = QStringLiteral("Fresh-pass-2");
+  const QString field = QStringLiteral("text");
+  const QString button = QStringLiteral("push button");
+
+  startClient({"--bff", url}, QStringLiteral("/login"), QStringLiteral("LoginScreen"));
+  if (HasFatalFailure()) return;
+  startDriver();
+  if (HasFatalFailure()) return;
+
+  // Sign up.
+  ASSERT_TRUE(ui("open 注册", press("link", "快速注册")));
+  ASSERT_TRUE(ui("the registration screen shows", waitFor("heading", "开启极速安全")));
+  ASSERT_TRUE(ui("focus 邮箱地址", focus(field, "邮箱地址")));
+  ASSERT_TRUE(ui("type the e-mail", type(email)));
+  ASSERT_TRUE(ui("focus 设置密码", focus(field, "设置密码")));
+  ASSERT_TRUE(ui("type the password", type(password)));
+  ASSERT_TRUE(ui("focus 确认密码", focus(field, "确认密码")));
+  ASSERT_TRUE(ui("type the confirmation", type(password)));
+  ASSERT_TRUE(
+      ui("tick the consent", press("check box", "我已阅读并同意《隐私协议》与《服务条款》")));
+  ASSERT_TRUE(ui("press 完成注册", press(button, "完成注册")));
+  ASSERT_TRUE(ui("the slider check opens", waitFor("dialog", "安全验证")));
+  ASSERT_TRUE(ui("drag the slider to the end", drag("slider", "向右滑动验证", 1.0)));
+  ASSERT_TRUE(ui("signed up: the home tab shows", waitFor("page tab", "主页", 60)));
+
+  // Sign out on the client's own stores; the next start is signed out.
+  restartSignedOut(url);
+  if (HasFatalFailure()) return;
+
+  // Sign in again with the saved account.
+  signInWithSavedAccount(email);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ui("signed in: the home tab shows", waitFor("page tab", "主页", 60)));
+
+  // Another computer takes the account's one device slot while the client is signed out.
+  stopClient();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(corvanectl({"logout", "--bff", url}), 0) << "corvanectl logout";
+  const Json other{{"email", email.toStdString()},
+                   {"password", password.toStdString()},
+                   {"deviceFingerprint", "device-other"},
+                   {"deviceName", "另一台电脑"},
+                   {"deviceType", "windows"}};
+  std::optional<Json> taken = postJson(url, ApiEndpoints::authLogin, other);
+  ASSERT_TRUE(taken.has_value()) << "the other computer's sign-in";
+  if (taken->value("code", std::string()) == "DEVICE_LIMIT_EXCEEDED") {
+    for (const Json& d : (*taken)["details"]["devices"]) {
+      Json unbind{{"email", email.toStdString()},
+                  {"password", password.toStdString()},
+                  {"deviceFingerprint", d.value("id", std::string())}};
+      ASSERT_TRUE(postJson(url, ApiEndpoints::authUnbindDeviceAtLogin, unbind).has_value());
+    }
+    taken = postJson(url, ApiEndpoints::authLogin, other);
+  }
+  ASSERT_TRUE(taken && taken->contains("accessToken")) << "the other computer holds the slot";
+
+  // At the limit the dialog lists the other computer; freeing it lets the client in.
+  startClient({"--bff", url}, QStringLiteral("/login"), QStringLiteral("LoginScreen"));
+  if (HasFatalFailure()) return;
+  startDriver();
+  if (HasFatalFailure()) return;
+  signInWithSavedAccount(email);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ui("the device-limit dialog opens", waitFor("dialog", "设备已达上限")));
+  ASSERT_TRUE(ui("select 另一台电脑", press("radio button", "另一台电脑")));
+  ASSERT_TRUE(ui("press 解除此设备", press(button, "解除此设备")));
+  ASSERT_TRUE(ui("the password prompt opens", waitFor("dialog", "确认身份")));
+  ASSERT_TRUE(ui("focus 密码", focus(field, "密码")));
+  ASSERT_TRUE(ui("type the password", type(password)));
+  ASSERT_TRUE(ui("press 确认", press(button, "确认")));
+  ASSERT_TRUE(ui("freed and signed in: the home tab shows", waitFor("page tab", "主页", 60)));
+
+  // Reset the password with the mailbox's code, then sign in with the new one.
+  restartSignedOut(url);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ui("open 忘记密码？", press("link", "忘记密码？")));
+  ASSERT_TRUE(ui("the reset screen shows", waitFor("heading", "找回密码")));
+  ASSERT_TRUE(ui("focus 注册邮箱", focus(field, "注册邮箱")));
+  ASSERT_TRUE(ui("type the e-mail", type(email)));
+  ASSERT_TRUE(ui("press 发送验证码", press(button, "发送验证码")));
+  ASSERT_TRUE(ui("the cool-down runs", waitFor(button, "60s", 30)));
+  const QString code = mailboxCode(url, email);
+  ASSERT_EQ(code.size(), 6) << "no code in the demo mailbox";
+  ASSERT_TRUE(ui("focus 6 位邮件验证码", focus(field, "6 位邮件验证码")));
+  ASSERT_TRUE(ui("type the code", type(code)));
+  ASSERT_TRUE(ui("focus 新密码（8-20 位）", focus(field, "新密码（8-20 位）")));
+  ASSERT_TRUE(ui("type the new password", type(newPassword)));
+  ASSERT_TRUE(ui("focus 确认新密码", focus(field, "确认新密码")));
+  ASSERT_TRUE(ui("type the confirmation", type(newPassword)));
+  ASSERT_TRUE(ui("press 重置密码", press(button, "重置密码")));
+  ASSERT_TRUE(ui("back on the login screen", waitFor(button, "立即开启安全连接")));
+  ASSERT_TRUE(ui("focus 您的邮箱地址", focus(field, "您的邮箱地址")));
+  ASSERT_TRUE(ui("select the e-mail field's text", keys({"ctrl+a"})));
+  ASSERT_TRUE(ui("type the e-mail", type(email)));
+  ASSERT_TRUE(ui("focus 您的登录密码", focus(field, "您的登录密码")));
+  ASSERT_TRUE(ui("select the password field's text", keys({"ctrl+a"})));
+  ASSERT_TRUE(ui("type the new password", type(newPassword)));
+  ASSERT_TRUE(ui("press 立即开启安全连接", press(button, "立即开启安全连接")));
+  ASSERT_TRUE(
+      ui("signed in with the new password: the home tab shows", waitFor("page tab", "主页", 60)));
+  EXPECT_FALSE(backend.log().contains(password));
+  EXPECT_FALSE(backend.log().contains(newPassword));
+  EXPECT_FALSE(err_.contains(password)) << "the client never prints the password";
+  EXPECT_FALSE(err_.contains(newPassword));
 }
 
 }  // namespace
