@@ -1,7 +1,9 @@
 // The five-tab shell, the close dialog, the tray's presses and the exit sequence, through the
 // real window (offscreen) with items found by objectName, in virtual time.
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,27 @@ class AppShellTest : public AppRootFixture {
   void pressCloseButton() {
     QCloseEvent e;
     QCoreApplication::sendEvent(window_->window(), &e);
+  }
+
+  // What a screen reader sees of an item, and its Press.
+  static QAccessibleInterface* accessible(QQuickItem* item) {
+    return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  }
+  static bool pressAction(QQuickItem* item) {
+    QAccessibleInterface* a = accessible(item);
+    if (!a || !a->actionInterface() ||
+        !a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction())) {
+      return false;
+    }
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+  }
+  // A key typed into the window: it goes to the item with the keyboard focus.
+  void key(int k) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent e(type, k, Qt::NoModifier);
+      QCoreApplication::sendEvent(window_->window(), &e);
+    }
   }
 
   int polls_ = 0;
@@ -290,4 +313,105 @@ TEST_F(AppShellTest, StartWaitsForTheFirstFrameButNotForever) {
   EXPECT_NE(router().location(), "/login");
   clock_->advance(1);
   EXPECT_TRUE(spinUntil([&] { return router().location() == "/login"; }));
+}
+
+TEST_F(AppShellTest, ShellControlsHaveRoleAndNameAndPressActsLikeAClick) {
+  signIn();
+  ASSERT_NE(showWindow(), nullptr);
+  ASSERT_TRUE(spinUntil([&] { return visiblePage("/") != nullptr; }));
+  struct Case {
+    const char* object;
+    QAccessible::Role role;
+    QString name;
+  };
+  const Case cases[] = {
+      {"tabRow", QAccessible::PageTabList, "导航"},     {"tab0", QAccessible::PageTab, "主页"},
+      {"tab1", QAccessible::PageTab, "服务器"},         {"tab2", QAccessible::PageTab, "选线"},
+      {"tab3", QAccessible::PageTab, "安全"},           {"tab4", QAccessible::PageTab, "我的"},
+      {"closeDialog", QAccessible::Dialog, "关闭窗口"},
+  };
+  for (const Case& c : cases) {
+    QAccessibleInterface* a = accessible(find(c.object));
+    ASSERT_NE(a, nullptr) << c.object;
+    EXPECT_EQ(a->role(), c.role) << c.object;
+    EXPECT_EQ(a->text(QAccessible::Name), c.name) << c.object;
+  }
+  EXPECT_TRUE(accessible(find("tab0"))->state().selected);
+
+  // Press on a tab is a tap: it polls the events and shows the tab with its titled page.
+  RefreshNotifier& home = context_->refreshNotifiers().homeTabRefreshNotifier();
+  const int pollsBefore = polls_;
+  ASSERT_TRUE(pressAction(find("tab1")));
+  EXPECT_EQ(router().currentTab(), 1);
+  EXPECT_EQ(polls_ - pollsBefore, 1);
+  ASSERT_TRUE(spinUntil([&] { return visiblePage("/servers") != nullptr; }));
+  QAccessibleInterface* title = accessible(findAll("pageTitle", visiblePage("/servers")).value(0));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->role(), QAccessible::Heading);
+  EXPECT_EQ(title->text(QAccessible::Name), "服务器");
+  EXPECT_TRUE(accessible(find("tab1"))->state().selected);
+  EXPECT_FALSE(accessible(find("tab0"))->state().selected);
+
+  // Enter on the home tab, from the keyboard: a tap with its refresh.
+  find("tab0")->forceActiveFocus(Qt::TabFocusReason);
+  key(Qt::Key_Return);
+  EXPECT_EQ(router().currentTab(), 0);
+  EXPECT_EQ(home.value(), 1);
+
+  // The back button of a page above another: "返回", and Press goes back.
+  ASSERT_TRUE(pressAction(find("tab4")));
+  wait(router().push("/profile/devices"));
+  ASSERT_TRUE(spinUntil([&] { return visiblePage("/profile/devices") != nullptr; }));
+  QQuickItem* back = findAll("backButton", visiblePage("/profile/devices")).value(0);
+  ASSERT_NE(accessible(back), nullptr);
+  EXPECT_EQ(accessible(back)->role(), QAccessible::Button);
+  EXPECT_EQ(accessible(back)->text(QAccessible::Name), "返回");
+  ASSERT_TRUE(pressAction(back));
+  EXPECT_TRUE(spinUntil([&] { return visiblePage("/profile") != nullptr; }));
+
+  // A toast is an alert that reads its message.
+  app_->toasts()->showTopSnackBar("已复制");
+  ASSERT_TRUE(spinUntil([&] { return find("toast") != nullptr; }));
+  EXPECT_EQ(accessible(find("toast"))->role(), QAccessible::AlertMessage);
+  EXPECT_EQ(accessible(find("toast"))->text(QAccessible::Name), "已复制");
+}
+
+TEST_F(AppShellTest, CloseDialogAnswersFromTheKeyboardAndAScreenReader) {
+  signIn();
+  ASSERT_NE(showWindow(), nullptr);
+  desktop_->setWindow(window_.get());
+  wait(desktop_->initWindowCloseToMinimize());
+  QQuickItem* minimize = find("closeDialogMinimize");
+  QQuickItem* exit = find("closeDialogExit");
+  ASSERT_NE(minimize, nullptr);
+  ASSERT_NE(exit, nullptr);
+  EXPECT_EQ(accessible(minimize)->text(QAccessible::Name), "最小化到托盘");
+  EXPECT_EQ(accessible(exit)->text(QAccessible::Name), "退出程序");
+
+  // The focus starts on the first answer and Tab stays between the two.
+  pressCloseButton();
+  ASSERT_TRUE(spinUntil([&] { return find("closeDialog")->isVisible(); }));
+  EXPECT_TRUE(minimize->hasActiveFocus());
+  key(Qt::Key_Tab);
+  EXPECT_TRUE(exit->hasActiveFocus());
+  key(Qt::Key_Tab);
+  EXPECT_TRUE(minimize->hasActiveFocus());
+
+  // Esc: no answer, which does nothing.
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(desktop_->closeDialogOpen());
+  EXPECT_TRUE(window_->window()->isVisible());
+  EXPECT_FALSE(window_->window()->windowStates() & Qt::WindowMinimized);
+  EXPECT_FALSE(desktop_->shuttingDown());
+
+  // Press on "最小化到托盘" answers as a click does.
+  pressCloseButton();
+  ASSERT_TRUE(spinUntil([&] { return find("closeDialog")->isVisible(); }));
+  ASSERT_TRUE(pressAction(minimize));
+  EXPECT_FALSE(desktop_->closeDialogOpen());
+  EXPECT_TRUE(spinUntil([&] {
+    QQuickWindow* w = window_->window();
+    return !w->isVisible() || (w->windowStates() & Qt::WindowMinimized);
+  }));
+  EXPECT_FALSE(desktop_->shuttingDown());
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/bounded_json.h"
+#include "process_lines.h"
 #include "temp_env.h"
 
 namespace corvane::test {
@@ -27,13 +28,7 @@ class DemoBackendProcess {
   bool start(const QStringList& extra = {}, int timeoutMs = 30000) {
     process_.start(programPath(), QStringList{QStringLiteral("--state-dir"), stateDir_} + extra);
     if (!process_.waitForStarted(10000)) return false;
-    QByteArray line;
-    spinUntil(
-        [&] {
-          if (process_.canReadLine()) line = process_.readLine();
-          return !line.isEmpty() || process_.state() == QProcess::NotRunning;
-        },
-        timeoutMs);
+    const QByteArray line = nextLine(process_, timeoutMs);
     const std::optional<nlohmann::ordered_json> ready = parseBoundedJson(line.trimmed());
     if (!ready || !ready->is_object()) return false;
     url_ = QString::fromStdString(ready->value("url", std::string()));

@@ -3,15 +3,23 @@
 // in the tray host; SIGTERM (the session end) and the tray menu's exit entry both run the exit
 // sequence, after which no process of the client is left and the desktop proxy settings are
 // as they were.
+//
+// The accessibility cases drive the client as a person with a screen reader and a keyboard
+// does: through the AT-SPI tree of this test's own D-Bus session (atspi_driver.py finds
+// controls by role and name, presses them, types with xdotool, reads what the window shows).
+// Each step has a name, and a failure says which step and what the window showed then.
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
 #include <sys/prctl.h>
@@ -21,16 +29,18 @@
 
 #include "auth/auth_storage.h"
 #include "auth_fixture.h"
+#include "core/api/api_endpoints.h"
+#include "core/api/bounded_json.h"
 #include "core/time/system_clock.h"
 #include "demo_backend_process.h"
+#include "process_lines.h"
 #include "task_wait.h"
 
 namespace corvane::test {
 namespace {
 
 // A program run to its end, with what it printed.
-QString runTool(const QString& program, const QStringList& args,
-                const QProcessEnvironment& env) {
+QString runTool(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
   QProcess p;
   p.setProcessEnvironment(env);
   p.start(program, args);
@@ -66,6 +76,104 @@ QString commandOf(pid_t pid) {
   return QString::fromLocal8Bit(f.readAll().replace('\0', ' ')).trimmed();
 }
 
+using Json = nlohmann::ordered_json;
+
+// atspi_driver.py run for one client: requests and answers as JSON lines.
+class AtspiDriver {
+ public:
+  ~AtspiDriver() { stop(); }
+
+  bool start(pid_t clientPid, const QProcessEnvironment& env) {
+    process_.setProcessEnvironment(env);
+    process_.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(CORVANE_ATSPI_DRIVER), QString::number(clientPid)});
+    return process_.waitForStarted(10000);
+  }
+
+  // The answer to `request`, or none when the driver ended or stayed silent for `timeoutMs`.
+  std::optional<Json> call(const Json& request, int timeoutMs) {
+    process_.write(QByteArray::fromStdString(request.dump()) + '\n');
+    const QByteArray line = nextLine(process_, timeoutMs);
+    const std::optional<Json> answer = parseBoundedJson(line.trimmed());
+    if (!answer || !answer->is_object()) return std::nullopt;
+    return answer;
+  }
+
+  QString errors() { return QString::fromUtf8(process_.readAllStandardError()); }
+
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  QProcess process_;
+};
+
+// Requests of the driver (see atspi_driver.py for what each does).
+Json control(const char* op, const QString& role, const QString& name, double timeoutS = 30) {
+  return {{"op", op},
+          {"role", role.toStdString()},
+          {"name", name.toStdString()},
+          {"timeout", timeoutS}};
+}
+Json waitFor(const QString& role, const QString& name, double timeoutS = 30) {
+  return control("wait", role, name, timeoutS);
+}
+Json gone(const QString& role, const QString& name) {
+  return control("gone", role, name);
+}
+Json press(const QString& role, const QString& name) {
+  return control("press", role, name);
+}
+Json keys(std::initializer_list<const char*> names) {
+  Json list = Json::array();
+  for (const char* k : names) list.push_back(k);
+  return {{"op", "key"}, {"keys", list}};
+}
+Json closeWindow() {
+  return {{"op", "close"}, {"title", "Corvane"}};
+}
+Json focus(const QString& role, const QString& name) {
+  return control("focus", role, name);
+}
+Json type(const QString& text) {
+  return {{"op", "type"}, {"text", text.toStdString()}};
+}
+Json drag(const QString& role, const QString& name, double to) {
+  Json r = control("drag", role, name);
+  r["to"] = to;
+  return r;
+}
+
+// One JSON request to the demo backend over real HTTP; the answer's body, or none.
+std::optional<Json> postJson(const QString& base, QLatin1String path, const Json& body) {
+  QNetworkAccessManager network;
+  QNetworkRequest request(QUrl(base + path));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body.dump()));
+  spinUntil([&] { return reply->isFinished(); }, 20000);
+  const std::optional<Json> answer = parseBoundedJson(reply->readAll());
+  reply->deleteLater();
+  return answer;
+}
+
+// The reset code the demo backend's mailbox page shows for `email`, or nothing.
+QString mailboxCode(const QString& base, const QString& email) {
+  QNetworkAccessManager network;
+  QNetworkReply* reply = network.get(QNetworkRequest(QUrl(base + QStringLiteral("/mailbox"))));
+  spinUntil([&] { return reply->isFinished(); }, 20000);
+  const QString page = QString::fromUtf8(reply->readAll());
+  reply->deleteLater();
+  const QRegularExpression row(QStringLiteral("<td>%1</td><td><b>(\\d{6})</b>")
+                                   .arg(QRegularExpression::escape(email.toHtmlEscaped())));
+  return row.match(page).captured(1);
+}
+
 class ClientDesktopTest : public AuthFixture {
  protected:
   void SetUp() override {
@@ -85,7 +193,8 @@ class ClientDesktopTest : public AuthFixture {
   }
 
   void TearDown() override {
-    for (QProcess* p : {&client_, &tray_, &display_}) {
+    driver_.stop();
+    for (QProcess* p : {&client_, &accessibilityBus_, &tray_, &display_}) {
       if (p->state() == QProcess::NotRunning) continue;
       p->terminate();
       if (!p->waitForFinished(5000)) {
@@ -93,22 +202,23 @@ class ClientDesktopTest : public AuthFixture {
         p->waitForFinished(5000);
       }
     }
-    // Reap what was handed over to this process.
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    // What was handed over to this process (the accessibility bus's daemons) ends with it.
+    spinUntil(
+        [&] {
+          while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+          }
+          const std::set<pid_t> left = childrenOf(::getpid());
+          for (pid_t pid : left) ::kill(pid, SIGTERM);
+          return left.empty();
+        },
+        10000);
   }
 
   // A display of our own: Xvfb picks a free number and tells it.
   bool startDisplay() {
     display_.start(xvfb_, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     if (!display_.waitForStarted(10000)) return false;
-    QByteArray number;
-    spinUntil(
-        [&] {
-          if (display_.canReadLine()) number = display_.readLine().trimmed();
-          return !number.isEmpty() || display_.state() == QProcess::NotRunning;
-        },
-        20000);
+    const QByteArray number = nextLine(display_, 20000).trimmed();
     if (number.isEmpty()) return false;
     env_x_ = QProcessEnvironment::systemEnvironment();
     env_x_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
@@ -119,8 +229,8 @@ class ClientDesktopTest : public AuthFixture {
   // The tray host has claimed the tray selection once its panel window exists.
   bool startTrayHost() {
     tray_.setProcessEnvironment(env_x_);
-    tray_.start(trayer_, {"--edge", "top", "--align", "right", "--widthtype", "request",
-                          "--height", "32"});
+    tray_.start(trayer_,
+                {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
     if (!tray_.waitForStarted(10000)) return false;
     return spinUntil(
                [&] {
@@ -164,12 +274,21 @@ class ClientDesktopTest : public AuthFixture {
     return {};
   }
 
-  // Starts the client and waits until it shows `location` with `screen`.
-  void startClient(const QStringList& args, const QString& location, const QString& screen) {
+  // What the client runs with: the display, a KDE desktop, routes reported, and with the
+  // accessibility bus up, the bridge to it always on.
+  QProcessEnvironment clientEnv() const {
     QProcessEnvironment env = env_x_;
     env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
     env.insert(QStringLiteral("CORVANE_REPORT_ROUTES"), QStringLiteral("1"));
-    client_.setProcessEnvironment(env);
+    if (accessibilityBus_.state() == QProcess::Running) {
+      env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    }
+    return env;
+  }
+
+  // Starts the client and waits until it shows `location` with `screen`.
+  void startClient(const QStringList& args, const QString& location, const QString& screen) {
+    client_.setProcessEnvironment(clientEnv());
     client_.start(QStringLiteral(CORVANE_BIN_DIR "/corvane"), args);
     ASSERT_TRUE(client_.waitForStarted(10000));
     clientPid_ = static_cast<pid_t>(client_.processId());
@@ -202,6 +321,109 @@ class ClientDesktopTest : public AuthFixture {
     EXPECT_EQ(file.readAll(), kProxyBefore);
   }
 
+  // Signed in as the client stores it: the demo account's session in the client's own keychain
+  // entry.
+  void signInAsTheClient(DemoBackendProcess& backend) {
+    ASSERT_TRUE(backend.password().has_value());
+    useBackends({backend.url()});
+    const AuthSessionResult signedIn =
+        wait(api_->login(backend.email(), *backend.password(),
+                         {QStringLiteral("device-e2e"), QStringLiteral("测试机"),
+                          QStringLiteral("linux"), QStringLiteral("device-e2e")}));
+    ASSERT_TRUE(signedIn.success) << signedIn.message.value_or("").toStdString();
+    KeychainSecureStore clientStore;
+    SystemClock realClock;
+    wait(AuthStorage(clientStore, realClock).save(*signedIn.data));
+  }
+
+  // The accessibility bus of this test's own D-Bus session, on this test's display.
+  bool startAccessibilityBus() {
+    accessibilityBus_.setProcessEnvironment(env_x_);
+    accessibilityBus_.start(QString::fromLatin1(kBusLauncher), {"--launch-immediately"});
+    if (!accessibilityBus_.waitForStarted(10000)) return false;
+    return spinUntil(
+               [&] {
+                 return accessibilityBus_.state() == QProcess::NotRunning ||
+                        runTool(QStringLiteral("dbus-send"),
+                                {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                 "string:org.a11y.Bus"},
+                                env_x_)
+                            .contains(QLatin1String("boolean true"));
+               },
+               20000) &&
+           accessibilityBus_.state() == QProcess::Running;
+  }
+
+  void startDriver() {
+    driver_.stop();
+    ASSERT_TRUE(driver_.start(clientPid_, env_x_)) << "the AT-SPI driver did not start";
+  }
+
+  // Ends the client (SIGTERM runs its exit sequence) and waits for its end.
+  void stopClient() {
+    client_.terminate();
+    ASSERT_TRUE(client_.waitForFinished(30000)) << "the client did not end";
+    err_ += QString::fromUtf8(client_.readAllStandardError());
+  }
+
+  // corvanectl COMMAND on the client's own stores; its exit code.
+  int corvanectl(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(clientEnv());
+    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvanectl"), args);
+    if (!p.waitForFinished(60000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    return p.exitCode();
+  }
+
+  // Signs out on the client's own stores (corvanectl logout) and starts the client again,
+  // signed out, with a driver for it.
+  void restartSignedOut(const QString& url) {
+    stopClient();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(corvanectl({"logout", "--bff", url}), 0) << "corvanectl logout";
+    startClient({"--bff", url}, QStringLiteral("/login"), QStringLiteral("LoginScreen"));
+    if (HasFatalFailure()) return;
+    startDriver();
+  }
+
+  // On the login screen: opens the saved accounts, picks `email` and signs in.
+  void signInWithSavedAccount(const QString& email) {
+    const QString button = QStringLiteral("push button");
+    ASSERT_TRUE(ui("open the saved accounts", press(button, "展开已保存的账号")));
+    ASSERT_TRUE(ui("pick the saved account", press(button, email)));
+    ASSERT_TRUE(ui("press 立即开启安全连接", press(button, "立即开启安全连接")));
+  }
+
+  // One named step of a person's use of the window, through the driver.
+  testing::AssertionResult ui(const std::string& step, const Json& request,
+                              Json* answer = nullptr) {
+    const int limitMs = static_cast<int>((request.value("timeout", 30.0) + 30) * 1000);
+    const std::optional<Json> a = driver_.call(request, limitMs);
+    if (a && a->value("ok", false)) {
+      if (answer) *answer = *a;
+      return testing::AssertionSuccess();
+    }
+    const std::string why = a ? a->value("error", std::string("failed"))
+                              : "the driver did not answer: " + driver_.errors().toStdString();
+    std::string shown = "(nothing: the driver is gone)";
+    if (a) {
+      if (const std::optional<Json> tree = driver_.call({{"op", "tree"}}, 60000)) {
+        shown = tree->value("tree", std::string());
+      }
+    }
+    err_ += QString::fromUtf8(client_.readAllStandardError());
+    return testing::AssertionFailure()
+           << "step \"" << step << "\": " << why << "\nthe window showed:\n"
+           << shown << "\nthe client said:\n"
+           << err_.right(4000).toStdString();
+  }
+
+  static constexpr char kBusLauncher[] = "/usr/libexec/at-spi-bus-launcher";
   static constexpr char kProxyBefore[] =
       "[Proxy Settings]\nProxyType=1\nhttpProxy=http://10.1.2.3 3128\nNoProxyFor=localhost\n\n"
       "[Other]\nkeep=me\n";
@@ -215,6 +437,8 @@ class ClientDesktopTest : public AuthFixture {
   QProcess display_;
   QProcess tray_;
   QProcess client_;
+  QProcess accessibilityBus_;
+  AtspiDriver driver_;
   pid_t clientPid_ = 0;
   QString err_;
 };
@@ -223,17 +447,8 @@ TEST_F(ClientDesktopTest, SignedInShellTrayIconAndSessionEndLeaveNothingBehind) 
   DemoBackendProcess backend(env_.path("demo-state"));
   ASSERT_TRUE(backend.start()) << backend.log().toStdString();
   ASSERT_TRUE(backend.password().has_value());
-  useBackends({backend.url()});
-
-  // Signed in as the client stores it: the session in the client's own keychain entry.
-  const AuthSessionResult signedIn =
-      wait(api_->login(backend.email(), *backend.password(),
-                       {QStringLiteral("device-e2e"), QStringLiteral("测试机"),
-                        QStringLiteral("linux"), QStringLiteral("device-e2e")}));
-  ASSERT_TRUE(signedIn.success) << signedIn.message.value_or("").toStdString();
-  KeychainSecureStore clientStore;
-  SystemClock realClock;
-  wait(AuthStorage(clientStore, realClock).save(*signedIn.data));
+  signInAsTheClient(backend);
+  if (HasFatalFailure()) return;
 
   startClient({"--bff", backend.url()}, QStringLiteral("/"), QStringLiteral("MainShell"));
   if (HasFatalFailure()) return;
@@ -266,11 +481,196 @@ TEST_F(ClientDesktopTest, TrayMenuExitEndsTheClient) {
   // A right click opens the tray menu; its last entry is "退出Corvane".
   const std::set<pid_t> before = childrenOf(::getpid());
   runTool(xdotool_, {"mousemove", "--window", icon, "10", "10", "click", "3"}, env_x_);
-  ASSERT_TRUE(spinUntil([&] { return windowTree().count(QLatin1String("(\"corvane\"")) >= 3; },
-                        10000))
-      << "no tray menu:\n" << windowTree().toStdString();
+  ASSERT_TRUE(
+      spinUntil([&] { return windowTree().count(QLatin1String("(\"corvane\"")) >= 3; }, 10000))
+      << "no tray menu:\n"
+      << windowTree().toStdString();
   runTool(xdotool_, {"key", "Up", "Return"}, env_x_);
   expectCleanExit(before, 15000);
+}
+
+// The client driven through its accessibility tree. Skips where the AT-SPI parts are missing
+// (./dev setup installs them).
+class ClientAccessibilityTest : public ClientDesktopTest {
+ protected:
+  void SetUp() override {
+    ClientDesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const bool haveAtspi = QFile::exists(QString::fromLatin1(kBusLauncher)) &&
+                           !QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty() &&
+                           QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                                             {"-c",
+                                              "import gi; gi.require_version('Atspi', '2.0'); "
+                                              "from gi.repository import Atspi"}) == 0;
+    if (!haveAtspi) {
+      GTEST_SKIP() << "needs at-spi2-core, dbus-send and python3-pyatspi (./dev setup)";
+    }
+    ASSERT_TRUE(startAccessibilityBus()) << "at-spi-bus-launcher did not start";
+  }
+};
+
+TEST_F(ClientAccessibilityTest, ShellTabsAndTheCloseDialogByRoleAndName) {
+  DemoBackendProcess backend(env_.path("demo-state"));
+  ASSERT_TRUE(backend.start()) << backend.log().toStdString();
+  signInAsTheClient(backend);
+  if (HasFatalFailure()) return;
+  startClient({"--bff", backend.url()}, QStringLiteral("/"), QStringLiteral("MainShell"));
+  if (HasFatalFailure()) return;
+  startDriver();
+  if (HasFatalFailure()) return;
+
+  const QString tab = QStringLiteral("page tab");
+  for (const char* label : {"主页", "服务器", "选线", "安全", "我的"}) {
+    ASSERT_TRUE(ui(std::string("the tab bar shows ") + label, waitFor(tab, label)));
+  }
+  // Each tab's page comes up with its title.
+  for (const char* label : {"服务器", "选线", "安全", "我的"}) {
+    ASSERT_TRUE(ui(std::string("press the tab ") + label, press(tab, label)));
+    ASSERT_TRUE(ui(std::string("the page title reads ") + label, waitFor("heading", label)));
+  }
+  ASSERT_TRUE(ui("press the tab 主页", press(tab, "主页")));
+  ASSERT_TRUE(ui("the page of 我的 is gone", gone("heading", "我的")));
+
+  // The close button asks; Esc closes the question with no answer and the window stays.
+  const QString button = QStringLiteral("push button");
+  ASSERT_TRUE(ui("press the window's close button", closeWindow()));
+  ASSERT_TRUE(ui("the close dialog asks", waitFor("dialog", "关闭窗口")));
+  ASSERT_TRUE(ui("it offers 最小化到托盘", waitFor(button, "最小化到托盘")));
+  ASSERT_TRUE(ui("Esc closes the dialog", keys({"Escape"})));
+  ASSERT_TRUE(ui("the dialog is gone", gone("dialog", "关闭窗口")));
+  ASSERT_TRUE(ui("the window stays", waitFor("page tab", "主页")));
+
+  // "最小化到托盘" hides the window to the tray; a second launch brings it back.
+  ASSERT_TRUE(ui("press the window's close button again", closeWindow()));
+  ASSERT_TRUE(ui("press 最小化到托盘", press(button, "最小化到托盘")));
+  ASSERT_TRUE(ui("the window is hidden", gone("frame", "Corvane")));
+  QProcess second;
+  second.setProcessEnvironment(clientEnv());
+  second.start(QStringLiteral(CORVANE_BIN_DIR "/corvane"), QStringList{});
+  ASSERT_TRUE(second.waitForFinished(30000)) << "the second launch did not end";
+  EXPECT_EQ(second.exitCode(), 0);
+  ASSERT_TRUE(ui("a second launch shows the window", waitFor("frame", "Corvane")));
+
+  // "退出程序" ends the client, leaving nothing behind.
+  const std::set<pid_t> before = childrenOf(::getpid());
+  ASSERT_TRUE(ui("press the window's close button once more", closeWindow()));
+  ASSERT_TRUE(ui("press 退出程序", press(button, "退出程序")));
+  expectCleanExit(before);
+}
+
+// A new user signs up through the window, signs out, signs in again by picking the saved
+// account, frees a device slot in the device-limit dialog, and resets the password with the
+// code from the demo backend's mailbox. Held back until the sign-in screens are routed.
+TEST_F(ClientAccessibilityTest, DISABLED_NewUserSignsUpComesBackFreesADeviceAndResetsThePassword) {
+  DemoBackendProcess backend(env_.path("demo-state"));
+  ASSERT_TRUE(backend.start()) << backend.log().toStdString();
+  const QString url = backend.url();
+  const QString email = QStringLiteral("new-user@example.com");
+  const QString password = QStringLiteral("Pass-word-1");
+  const QString newPassword = QStringLiteral("Fresh-pass-2");
+  const QString field = QStringLiteral("text");
+  const QString button = QStringLiteral("push button");
+
+  startClient({"--bff", url}, QStringLiteral("/login"), QStringLiteral("LoginScreen"));
+  if (HasFatalFailure()) return;
+  startDriver();
+  if (HasFatalFailure()) return;
+
+  // Sign up.
+  ASSERT_TRUE(ui("open 注册", press("link", "快速注册")));
+  ASSERT_TRUE(ui("the registration screen shows", waitFor("heading", "开启极速安全")));
+  ASSERT_TRUE(ui("focus 邮箱地址", focus(field, "邮箱地址")));
+  ASSERT_TRUE(ui("type the e-mail", type(email)));
+  ASSERT_TRUE(ui("focus 设置密码", focus(field, "设置密码")));
+  ASSERT_TRUE(ui("type the password", type(password)));
+  ASSERT_TRUE(ui("focus 确认密码", focus(field, "确认密码")));
+  ASSERT_TRUE(ui("type the confirmation", type(password)));
+  ASSERT_TRUE(
+      ui("tick the consent", press("check box", "我已阅读并同意《隐私协议》与《服务条款》")));
+  ASSERT_TRUE(ui("press 完成注册", press(button, "完成注册")));
+  ASSERT_TRUE(ui("the slider check opens", waitFor("dialog", "安全验证")));
+  ASSERT_TRUE(ui("drag the slider to the end", drag("slider", "向右滑动验证", 1.0)));
+  ASSERT_TRUE(ui("signed up: the home tab shows", waitFor("page tab", "主页", 60)));
+
+  // Sign out on the client's own stores; the next start is signed out.
+  restartSignedOut(url);
+  if (HasFatalFailure()) return;
+
+  // Sign in again with the saved account.
+  signInWithSavedAccount(email);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ui("signed in: the home tab shows", waitFor("page tab", "主页", 60)));
+
+  // Another computer takes the account's one device slot while the client is signed out.
+  stopClient();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(corvanectl({"logout", "--bff", url}), 0) << "corvanectl logout";
+  const Json other{{"email", email.toStdString()},
+                   {"password", password.toStdString()},
+                   {"deviceFingerprint", "device-other"},
+                   {"deviceName", "另一台电脑"},
+                   {"deviceType", "windows"}};
+  std::optional<Json> taken = postJson(url, ApiEndpoints::authLogin, other);
+  ASSERT_TRUE(taken.has_value()) << "the other computer's sign-in";
+  if (taken->value("code", std::string()) == "DEVICE_LIMIT_EXCEEDED") {
+    for (const Json& d : (*taken)["details"]["devices"]) {
+      Json unbind{{"email", email.toStdString()},
+                  {"password", password.toStdString()},
+                  {"deviceFingerprint", d.value("id", std::string())}};
+      ASSERT_TRUE(postJson(url, ApiEndpoints::authUnbindDeviceAtLogin, unbind).has_value());
+    }
+    taken = postJson(url, ApiEndpoints::authLogin, other);
+  }
+  ASSERT_TRUE(taken && taken->contains("accessToken")) << "the other computer holds the slot";
+
+  // At the limit the dialog lists the other computer; freeing it lets the client in.
+  startClient({"--bff", url}, QStringLiteral("/login"), QStringLiteral("LoginScreen"));
+  if (HasFatalFailure()) return;
+  startDriver();
+  if (HasFatalFailure()) return;
+  signInWithSavedAccount(email);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ui("the device-limit dialog opens", waitFor("dialog", "设备已达上限")));
+  ASSERT_TRUE(ui("select 另一台电脑", press("radio button", "另一台电脑")));
+  ASSERT_TRUE(ui("press 解除此设备", press(button, "解除此设备")));
+  ASSERT_TRUE(ui("the password prompt opens", waitFor("dialog", "确认身份")));
+  ASSERT_TRUE(ui("focus 密码", focus(field, "密码")));
+  ASSERT_TRUE(ui("type the password", type(password)));
+  ASSERT_TRUE(ui("press 确认", press(button, "确认")));
+  ASSERT_TRUE(ui("freed and signed in: the home tab shows", waitFor("page tab", "主页", 60)));
+
+  // Reset the password with the mailbox's code, then sign in with the new one.
+  restartSignedOut(url);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ui("open 忘记密码？", press("link", "忘记密码？")));
+  ASSERT_TRUE(ui("the reset screen shows", waitFor("heading", "找回密码")));
+  ASSERT_TRUE(ui("focus 注册邮箱", focus(field, "注册邮箱")));
+  ASSERT_TRUE(ui("type the e-mail", type(email)));
+  ASSERT_TRUE(ui("press 发送验证码", press(button, "发送验证码")));
+  ASSERT_TRUE(ui("the cool-down runs", waitFor(button, "60s", 30)));
+  const QString code = mailboxCode(url, email);
+  ASSERT_EQ(code.size(), 6) << "no code in the demo mailbox";
+  ASSERT_TRUE(ui("focus 6 位邮件验证码", focus(field, "6 位邮件验证码")));
+  ASSERT_TRUE(ui("type the code", type(code)));
+  ASSERT_TRUE(ui("focus 新密码（8-20 位）", focus(field, "新密码（8-20 位）")));
+  ASSERT_TRUE(ui("type the new password", type(newPassword)));
+  ASSERT_TRUE(ui("focus 确认新密码", focus(field, "确认新密码")));
+  ASSERT_TRUE(ui("type the confirmation", type(newPassword)));
+  ASSERT_TRUE(ui("press 重置密码", press(button, "重置密码")));
+  ASSERT_TRUE(ui("back on the login screen", waitFor(button, "立即开启安全连接")));
+  ASSERT_TRUE(ui("focus 您的邮箱地址", focus(field, "您的邮箱地址")));
+  ASSERT_TRUE(ui("select the e-mail field's text", keys({"ctrl+a"})));
+  ASSERT_TRUE(ui("type the e-mail", type(email)));
+  ASSERT_TRUE(ui("focus 您的登录密码", focus(field, "您的登录密码")));
+  ASSERT_TRUE(ui("select the password field's text", keys({"ctrl+a"})));
+  ASSERT_TRUE(ui("type the new password", type(newPassword)));
+  ASSERT_TRUE(ui("press 立即开启安全连接", press(button, "立即开启安全连接")));
+  ASSERT_TRUE(
+      ui("signed in with the new password: the home tab shows", waitFor("page tab", "主页", 60)));
+  EXPECT_FALSE(backend.log().contains(password));
+  EXPECT_FALSE(backend.log().contains(newPassword));
+  EXPECT_FALSE(err_.contains(password)) << "the client never prints the password";
+  EXPECT_FALSE(err_.contains(newPassword));
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ Item {
         Row {
             id: tabRow
             objectName: "tabRow"
+            Accessible.role: Accessible.PageTabList
+            Accessible.name: "导航"
             readonly property real sideMargin: shell.compact ? 12 : 24
             x: (parent.width - shell.columnWidth) / 2 + sideMargin
             width: shell.columnWidth - 2 * sideMargin
@@ -63,6 +65,17 @@ Item {
                     objectName: "tab" + index
                     width: tabRow.width / 5
                     height: tabRow.height
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: tab.modelData.label
+                    Accessible.selectable: true
+                    Accessible.selected: tab.selected
+                    Accessible.onPressAction: VpnClientApp.shell.tapTab(tab.index)
+                    Keys.onReturnPressed: VpnClientApp.shell.tapTab(tab.index)
+                    Keys.onEnterPressed: VpnClientApp.shell.tapTab(tab.index)
+                    Keys.onSpacePressed: VpnClientApp.shell.tapTab(tab.index)
+
+                    FocusRing { anchors.fill: parent; anchors.margins: 4; shown: tab.activeFocus }
 
                     Column {
                         anchors.centerIn: parent

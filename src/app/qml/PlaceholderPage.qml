@@ -25,13 +25,23 @@ Item {
             visible: page.routeCanPop
             x: Theme.pageSideMargin(page.width) - 8
             width: 44; height: 44
+            activeFocusOnTab: visible
+            Accessible.role: Accessible.Button
+            Accessible.name: "返回"
+            Accessible.onPressAction: VpnClientApp.router.pop()
+            Keys.onReturnPressed: VpnClientApp.router.pop()
+            Keys.onEnterPressed: VpnClientApp.router.pop()
+            Keys.onSpacePressed: VpnClientApp.router.pop()
             Icon { anchors.centerIn: parent; name: "back"; color: Theme.text; size: 22 }
             MouseArea { anchors.fill: parent; onClicked: VpnClientApp.router.pop() }
+            FocusRing { anchors.fill: parent; shown: back.activeFocus }
         }
         Text {
             objectName: "pageTitle"
             anchors.centerIn: parent
             text: page.routeTitle
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             color: Theme.text
             font.family: Theme.fontFamily
             font.pixelSize: Theme.fontSize(18)
@@ -58,6 +68,8 @@ Item {
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "此页面正在建设中"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     color: Theme.textDim
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.fontSize(14)
@@ -65,6 +77,8 @@ Item {
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: page.routePath
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     color: Theme.accent
                     opacity: 0.7
                     font.family: "monospace"

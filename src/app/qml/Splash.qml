@@ -21,6 +21,8 @@ Rectangle {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Corvane"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: "#e8ecff"
             font.pixelSize: 40
             font.weight: Font.DemiBold
@@ -70,6 +72,8 @@ Rectangle {
             objectName: "splashStatus"
             anchors.horizontalCenter: parent.horizontalCenter
             text: "正在启动…"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: "#9aa6d1"
             font.pixelSize: 16
         }

@@ -21,6 +21,9 @@ Item {
                 required property string message
                 required property string background
                 objectName: "toast"
+                // Announced when it appears; the text is its name.
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: toast.message
                 width: column.width
                 height: text.implicitHeight + 24
                 radius: 12

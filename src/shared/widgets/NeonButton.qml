@@ -19,6 +19,16 @@ Rectangle {
     opacity: enabled ? 1 : 0.5
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // A screen reader's Press and the keyboard do what a click does, under the same conditions.
+    Accessible.onPressAction: button.trigger()
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.trigger()
+    Keys.onEnterPressed: button.trigger()
+    Keys.onSpacePressed: button.trigger()
+
+    function trigger() {
+        if (button.active && button.enabled) button.action()
+    }
 
     Text {
         id: label
@@ -59,6 +69,7 @@ Rectangle {
         anchors.fill: parent
         enabled: button.active && button.enabled
         cursorShape: Qt.PointingHandCursor
-        onClicked: button.action()
+        onClicked: button.trigger()
     }
+    FocusRing { anchors.fill: parent; anchors.margins: -3; radius: height / 2; shown: button.activeFocus }
 }
