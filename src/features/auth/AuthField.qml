@@ -74,7 +74,8 @@ FocusScope {
                 passwordCharacter: "•"
                 Accessible.role: Accessible.EditableText
                 Accessible.name: field.label !== "" ? field.label : field.hint
-                Accessible.passwordEdit: field.password
+                // Hidden passwords read as password text (as Qt itself marks them).
+                Accessible.passwordEdit: field.password && field.hidden
                 onTextEdited: {
                     if (field.filtered) {
                         const r = PasswordInputFormatter.apply(text, cursorPosition,

@@ -102,7 +102,7 @@ FocusScope {
                 activeFocusOnTab: true
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: modelData.deviceName
-                                 + (modelData.lastActive !== "" ? "，最后活跃: " + modelData.lastActive : "")
+                Accessible.description: modelData.lastActive !== "" ? "最后活跃: " + modelData.lastActive : ""
                 Accessible.checkable: true
                 Accessible.checked: selected
                 Accessible.onPressAction: dialog.model.select(index)
