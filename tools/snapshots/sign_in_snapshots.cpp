@@ -173,12 +173,14 @@ int shootSignInStates(const QString& outDir) {
     grab("login-suggestions");
   }
   for (const char* email : {"bob@qq.com", "carol@outlook.com", "alice@example.com"}) {
+    bool done = false;
     QEventLoop loop;
-    [](SecureStorage& s, QString e, QEventLoop* l) -> QCoro::Task<> {
+    [](SecureStorage& s, QString e, bool* d, QEventLoop* l) -> QCoro::Task<> {
       co_await s.addOrUpdateSavedAccount(e, QStringLiteral("saved-password"));
+      *d = true;
       l->quit();
-    }(context.secureStorage(), QString::fromUtf8(email), &loop);
-    loop.exec();
+    }(context.secureStorage(), QString::fromUtf8(email), &done, &loop);
+    if (!done) loop.exec();
   }
   if (auto* login = qobject_cast<LoginScreenModel*>(open("/login", "loginScreen"))) {
     login->toggleAccountList();

@@ -23,7 +23,10 @@ FocusScope {
         id: panel
         anchors.centerIn: parent
         width: Math.max(200, Math.min(400, dialog.width * 0.9))
-        height: Math.max(150, Math.min(480, dialog.height * 0.8))
+        // As tall as its content, at most 80 % of the window (between 150 and 480).
+        height: Math.max(150, Math.min(480, dialog.height * 0.8,
+                                       head.height + intro.height + devices.contentHeight
+                                       + buttons.height + 16 + 8 + 10 + 12 + 16 + 16))
         color: "#F20E121B"
         Accessible.role: Accessible.Dialog
         Accessible.name: "设备已达上限"

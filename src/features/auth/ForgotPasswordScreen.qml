@@ -90,7 +90,6 @@ Item {
                 objectName: "emailField"
                 width: parent.width
                 label: "注册邮箱"
-                hint: "注册邮箱"
                 value: vm.email
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 onEdited: (text) => vm.email = text
@@ -105,8 +104,7 @@ Item {
                     width: parent.width - sendButton.width - parent.spacing
                     anchors.bottom: parent.bottom
                     label: "6 位邮件验证码"
-                    hint: "6 位邮件验证码"
-                    value: vm.code
+                        value: vm.code
                     maximumLength: 6
                     validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
                     inputMethodHints: Qt.ImhDigitsOnly
@@ -131,7 +129,6 @@ Item {
                 objectName: "newPasswordField"
                 width: parent.width
                 label: "新密码（8-20 位）"
-                hint: "新密码（8-20 位）"
                 password: true
                 hidden: vm.newPasswordHidden
                 value: vm.newPassword
@@ -144,7 +141,6 @@ Item {
                 objectName: "confirmationField"
                 width: parent.width
                 label: "确认新密码"
-                hint: "确认新密码"
                 password: true
                 hidden: vm.confirmationHidden
                 value: vm.confirmation
