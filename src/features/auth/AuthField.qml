@@ -74,8 +74,9 @@ FocusScope {
                 passwordCharacter: "•"
                 Accessible.role: Accessible.EditableText
                 Accessible.name: field.label !== "" ? field.label : field.hint
-                // Hidden passwords read as password text (as Qt itself marks them).
-                Accessible.passwordEdit: field.password && field.hidden
+                // Not marked as a password edit: AT-SPI then drops the field's name. What it reads
+                // of the text is the masked display text all the same.
+                Accessible.passwordEdit: false
                 onTextEdited: {
                     if (field.filtered) {
                         const r = PasswordInputFormatter.apply(text, cursorPosition,
