@@ -48,6 +48,10 @@ QString screenSource(QStringView screen) {
   // Each screen's issue adds its file here.
   if (screen == u"MainShell") return QStringLiteral("qrc:/Corvane/App/MainShell.qml");
   if (screen == u"SplashScreen") return QStringLiteral("qrc:/Corvane/App/SplashScreen.qml");
+  if (screen == u"LoginScreen" || screen == u"RegisterScreen" ||
+      screen == u"ForgotPasswordScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Auth/%1.qml").arg(screen);
+  }
   return QStringLiteral("qrc:/Corvane/App/PlaceholderPage.qml");
 }
 

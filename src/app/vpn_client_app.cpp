@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <QScreen>
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcorosignal.h>
 
 #include <cstdio>
@@ -15,6 +16,9 @@
 #include "app/main_shell.h"
 #include "app/main_window.h"
 #include "core/utils/top_notice.h"
+
+// The feature screens the routes load by URL.
+Q_IMPORT_QML_PLUGIN(Corvane_Features_AuthPlugin)
 
 namespace corvane {
 
@@ -28,6 +32,27 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
   toasts_ = std::make_unique<TopNotices>(context.clock());
   desktop_.setNavigator(router_.get());
   updateTextScale();
+
+  AuthScreenServices auth;
+  auth.clock = &context.clock();
+  auth.repository = &context.authRepository();
+  auth.authApi = &context.authApi();
+  auth.clientApi = &context.clientApi();
+  auth.secureStorage = &context.secureStorage();
+  auth.refreshRuntimeConfig = [this] {
+    // Base URLs given on the command line stay exactly those for the run.
+    if (context_.bffPinned()) return;
+    spawnDetached([](RuntimeBffConfigService* runtime) -> QCoro::Task<> {
+      co_await runtime->refreshFromServer();
+    }(&context_.runtimeBffConfig()));
+  };
+  auth.pollEvents = [this] {
+    if (eventsPoll_) eventsPoll_();
+  };
+  auth.go = [this](const QString& location) { router_->goTo(location); };
+  auth.push = [this](const QString& location) { router_->pushTo(location); };
+  auth.toast = [this](const QString& message) { toasts_->showTopSnackBar(message); };
+  authScreens_ = std::make_unique<AuthScreenContext>(std::move(auth));
 }
 
 VpnClientApp::~VpnClientApp() = default;
@@ -40,6 +65,7 @@ VpnClientApp* VpnClientApp::create(QQmlEngine* engine, QJSEngine*) {
 
 void VpnClientApp::attachTo(QQmlEngine& engine) {
   engine.setProperty(kEngineProperty, QVariant::fromValue(this));
+  authScreens_->attachTo(engine);
 }
 
 void VpnClientApp::setEventsPoll(std::function<void()> poll) { eventsPoll_ = std::move(poll); }

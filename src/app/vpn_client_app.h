@@ -15,6 +15,7 @@
 #include "app/main_shell.h"
 #include "core/api/client_api_models.h"
 #include "core/utils/top_notice.h"
+#include "features/auth/auth_screen_services.h"
 
 class QQmlEngine;
 class QJSEngine;
@@ -91,6 +92,8 @@ class VpnClientApp : public QObject {
   std::unique_ptr<AppRouter> router_;
   std::unique_ptr<MainShell> shell_;
   std::unique_ptr<TopNotices> toasts_;
+  // What the sign-in screens reach (attached to the engine with the root).
+  std::unique_ptr<AuthScreenContext> authScreens_;
   std::function<void()> eventsPoll_;
   qreal textScale_ = 1.0;
   bool brandStarted_ = false;

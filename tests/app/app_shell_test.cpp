@@ -124,12 +124,11 @@ TEST_F(AppShellTest, CompactLayoutBelow450AndCentredColumnWhenWide) {
   EXPECT_EQ(find("shellContent")->x(), (1200 - 448) / 2) << "centred";
 }
 
-TEST_F(AppShellTest, SignedOutStartEndsOnTheLoginPlaceholder) {
+TEST_F(AppShellTest, SignedOutStartEndsOnTheLoginScreen) {
   ASSERT_NE(showWindow(), nullptr);
   ASSERT_TRUE(spinUntil([&] { return visiblePage("/login") != nullptr; }));
-  auto* title = findAll("pageTitle", visiblePage("/login")).value(0);
-  ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->property("text").toString(), "登录");
+  EXPECT_TRUE(spinUntil([&] { return !findAll("loginScreen", visiblePage("/login")).isEmpty(); }));
+  EXPECT_TRUE(findAll("placeholderPage", visiblePage("/login")).isEmpty());
 }
 
 TEST_F(AppShellTest, ToastsShowInTheWindowForTheirOwnTime) {

@@ -7,6 +7,8 @@ Item {
     property string name
     property color color: Theme.text
     property real size: 24
+    // An SVG path on the same grid, for icons a screen brings along; beats `name`.
+    property string path
     width: size
     height: size
 
@@ -31,7 +33,7 @@ Item {
             fillColor: "transparent"
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
-            PathSvg { path: icon.paths[icon.name] || "" }
+            PathSvg { path: icon.path !== "" ? icon.path : (icon.paths[icon.name] || "") }
         }
     }
 }

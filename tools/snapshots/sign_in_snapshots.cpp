@@ -1,0 +1,236 @@
+#include "sign_in_snapshots.h"
+
+#include <QAbstractHttpServer>
+#include <QDir>
+#include <QEventLoop>
+#include <QHttpServerRequest>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_context.h"
+#include "app/app_router.h"
+#include "app/desktop_shell.h"
+#include "app/main_window.h"
+#include "app/vpn_client_app.h"
+#include "core/time/system_clock.h"
+#include "dev_support/local_http.h"
+#include "features/auth/forgot_password_screen_model.h"
+#include "features/auth/login_screen_model.h"
+#include "features/auth/register_screen_model.h"
+#include "platform/platform_factory.h"
+
+namespace corvane {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The backend the sign-in states are drawn against: "full@example.com" meets the device limit,
+// "slow@example.com" is never answered (busy), other sign-ins are refused, codes are sent.
+class SignInBackend : public QAbstractHttpServer {
+ public:
+  bool start() { return (port_ = listen(QHostAddress::LocalHost, 0)) != 0; }
+  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    const devtools::HttpRequestData r = devtools::HttpRequestData::from(request);
+    const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+    const std::string email = body.is_object() ? body.value("email", std::string()) : "";
+    if (email == "slow@example.com") {
+      held_.push_back(socket);
+      return true;
+    }
+    const auto reply = [socket](int status, const Json& j) {
+      devtools::writeHttpReply(socket, status, {{"Content-Type", "application/json"}},
+                               QByteArray::fromStdString(j.dump()));
+    };
+    if (r.path.endsWith(u"/auth/login") && email == "full@example.com") {
+      Json devices = Json::array();
+      devices.push_back({{"id", "d1"},
+                         {"deviceName", "DESKTOP-8F2K1"},
+                         {"deviceType", "windows"},
+                         {"lastActiveAt", "2026-03-07T09:05:00Z"}});
+      devices.push_back({{"id", "d2"},
+                         {"deviceName", "李雷的 MacBook Pro"},
+                         {"deviceType", "macos"},
+                         {"lastActiveAt", "2026-02-28T21:40:12Z"}});
+      devices.push_back({{"id", "d3"}, {"deviceName", "Pixel 8"}, {"deviceType", "android"}});
+      reply(403, {{"code", "DEVICE_LIMIT_EXCEEDED"},
+                  {"details", {{"deviceLimit", 3}, {"deviceCount", 3}, {"devices", devices}}}});
+    } else if (r.path.endsWith(u"/auth/login")) {
+      reply(401, {{"message", "邮箱或密码错误"}});
+    } else if (r.path.endsWith(u"/send-code")) {
+      reply(200, {{"message", "验证码已发送"}});
+    } else {
+      reply(404, {{"message", "not here"}});
+    }
+    return true;
+  }
+  void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+
+ private:
+  quint16 port_ = 0;
+  std::vector<QPointer<QTcpSocket>> held_;
+};
+
+void settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+QQuickItem* findItem(QQuickItem* from, const QString& objectName) {
+  QList<QQuickItem*> todo{from};
+  while (!todo.isEmpty()) {
+    QQuickItem* item = todo.takeFirst();
+    if (item->objectName() == objectName && item->isVisible()) return item;
+    todo << item->childItems();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int shootSignInStates(const QString& outDir) {
+  SignInBackend backend;
+  if (!backend.start()) return 0;
+  QTemporaryDir home;
+  AppContext::Options o;
+  o.clock = std::make_unique<SystemClock>();
+  o.settings = std::make_unique<QSettings>(home.filePath("prefs.ini"), QSettings::IniFormat);
+  o.autostart = createPlatformAutostart();
+  o.executablePath = QCoreApplication::applicationFilePath();
+  o.strategiesDir = home.filePath("docs");
+  o.diagnosticLogDir = home.filePath("log");
+  o.secureStore = std::make_unique<MemorySecureStore>();
+  o.bffUrls = QStringList{backend.baseUrl()};
+  AppContext context(std::move(o));
+  context.preferences().init();
+  context.runtimeBffConfig().init();
+  context.preferences().setReduceMotion(true);
+  DesktopShell desktop({context.clock(), context.tunnelDriver(), context.authManager(),
+                        context.trayConnection(), context.trayConnectBridge()},
+                       [](int) {});
+  VpnClientApp root(context, desktop);
+  MainWindow window;
+  if (!window.ensureInitialized()) return 0;
+  window.setReduceMotion(true);
+  root.attachTo(*window.engine());
+  window.setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
+  window.initWindowEarly();
+  window.setBusy(false);
+  root.start(&window, QStringLiteral("/login"));
+  settle(800);
+
+  int written = 0;
+  const auto grab = [&](const QString& name) {
+    for (int width : {520, 420}) {
+      window.window()->resize(width, 900);
+      settle(250);
+      const QString file = QStringLiteral("sign-in-%1-%2.png").arg(name).arg(width);
+      if (window.window()->grabWindow().save(QDir(outDir).filePath(file))) ++written;
+    }
+  };
+  // Opens `path` afresh (through another route, so the screen is built anew) and returns its
+  // view model.
+  const auto open = [&](const QString& path, const QString& screen) -> QObject* {
+    root.router()->goTo(path == u"/login" ? QStringLiteral("/register") : QStringLiteral("/login"));
+    settle(300);
+    root.router()->goTo(path);
+    settle(500);
+    QQuickItem* item = findItem(window.window()->contentItem(), screen);
+    return item ? item->property("model").value<QObject*>() : nullptr;
+  };
+
+  if (auto* login = qobject_cast<LoginScreenModel*>(open("/login", "loginScreen"))) {
+    grab("login-empty");
+    login->setEmail("alice@example.com");
+    login->setPassword("secret-123");
+    grab("login-filled");
+    login->login();
+    settle(600);
+    grab("login-error");
+    login->setEmail("slow@example.com");
+    login->login();
+    settle(200);
+    grab("login-busy");
+  }
+  if (auto* login = qobject_cast<LoginScreenModel*>(open("/login", "loginScreen"))) {
+    login->setEmail("alice@g");
+    QQuickItem* field = findItem(window.window()->contentItem(), "emailField");
+    if (QQuickItem* input = field ? findItem(field, "input") : nullptr) input->forceActiveFocus();
+    settle(100);
+    grab("login-suggestions");
+  }
+  for (const char* email : {"bob@qq.com", "carol@outlook.com", "alice@example.com"}) {
+    bool done = false;
+    QEventLoop loop;
+    [](SecureStorage& s, QString e, bool* d, QEventLoop* l) -> QCoro::Task<> {
+      co_await s.addOrUpdateSavedAccount(e, QStringLiteral("saved-password"));
+      *d = true;
+      l->quit();
+    }(context.secureStorage(), QString::fromUtf8(email), &done, &loop);
+    if (!done) loop.exec();
+  }
+  if (auto* login = qobject_cast<LoginScreenModel*>(open("/login", "loginScreen"))) {
+    login->toggleAccountList();
+    grab("login-accounts");
+    login->setEmail("full@example.com");
+    login->login();
+    settle(800);
+    if (DeviceLimitExceededDialogModel* dialog = login->deviceLimitDialog()) {
+      grab("login-device-limit");
+      dialog->select(1);
+      dialog->unbind();
+      grab("login-device-password");
+      dialog->answerPasswordPrompt(false, QString());
+      dialog->select(-1);
+    }
+  }
+  if (auto* reg = qobject_cast<RegisterScreenModel*>(open("/register", "registerScreen"))) {
+    grab("register-empty");
+    reg->setEmail("newuser@example.com");
+    reg->setPassword("secret-123");
+    reg->setConfirmation("secret-12");
+    reg->setConsent(true);
+    grab("register-filled");
+    reg->_onSubmit();
+    grab("register-error");
+    reg->setConfirmation("secret-123");
+    reg->_onSubmit();
+    if (CaptchaScreenModel* captcha = reg->captcha()) {
+      captcha->setPosition(0.42);
+      grab("register-captcha");
+    }
+    reg->setEmail("slow@example.com");
+    if (CaptchaScreenModel* captcha = reg->captcha()) captcha->setPosition(1.0);
+    settle(200);
+    grab("register-busy");
+  }
+  if (auto* reset = qobject_cast<ForgotPasswordScreenModel*>(
+          open("/forgot-password", "forgotPasswordScreen"))) {
+    grab("reset-empty");
+    reset->setEmail("alice@example.com");
+    reset->setCode("12345");
+    reset->setNewPassword("new-secret-1");
+    reset->setConfirmation("new-secret-1");
+    reset->submit();
+    grab("reset-error");
+    reset->sendCode();
+    settle(600);
+    grab("reset-cooldown");
+  }
+  return written;
+}
+
+}  // namespace corvane
