@@ -46,6 +46,7 @@ class ScriptedGate final : public ConnectGate {
   ConnectStatus status() const override { return status_; }
   QString message() const override { return message_.value_or(QStringLiteral("default:") + QString::number(int(status_))); }
   std::optional<QString> nodeId() const override { return nodeId_; }
+  quint64 operationCounter() const override { return operation_; }
 
   QCoro::Task<std::optional<ConnectPlan>> prepareConnectWithCandidates(
       std::vector<Node> candidates, Node wanted, ConnectSource source, bool allowPolling,
@@ -53,9 +54,10 @@ class ScriptedGate final : public ConnectGate {
     Call c{wanted.id, {}, source, allowPolling};
     for (const Node& n : candidates) c.candidateIds << n.id;
     calls.push_back(c);
-    const qint64 op = ++operation_;
+    const quint64 op = ++operation_;
+    wakeSuperseded();
     set(ConnectStatus::verifyingMembership, std::nullopt, wanted.id);
-    while (hold) co_await qCoro(this, &ScriptedGate::released);
+    while (hold && op == operation_) co_await qCoro(this, &ScriptedGate::released);
     if (op != operation_) co_return std::nullopt;
     const auto it = plans.find(wanted.id);
     std::optional<ConnectPlan> plan =
@@ -82,6 +84,7 @@ class ScriptedGate final : public ConnectGate {
     ++operation_;
     nodeId_.reset();
     set(ConnectStatus::idle, std::nullopt, std::nullopt);
+    wakeSuperseded();
   }
 
   void set(ConnectStatus s, std::optional<QString> m, std::optional<QString> node) {
@@ -93,6 +96,12 @@ class ScriptedGate final : public ConnectGate {
   void release() {
     hold = false;
     Q_EMIT released();
+  }
+  // An older operation held here ends (with none) on the next turn of the loop, as the gate's
+  // own ends at its next step.
+  void wakeSuperseded() {
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT released(); }, Qt::QueuedConnection);
   }
 
   static QString linkFor(const QString& id) {
@@ -111,7 +120,7 @@ class ScriptedGate final : public ConnectGate {
   ConnectStatus status_ = ConnectStatus::idle;
   std::optional<QString> message_;
   std::optional<QString> nodeId_;
-  qint64 operation_ = 0;
+  quint64 operation_ = 0;
 };
 
 // Outside checks the test scripts. Proxy probes answer from `probes` (front first; empty: the
