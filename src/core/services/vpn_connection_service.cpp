@@ -741,7 +741,9 @@ QCoro::Task<bool> VpnConnectionService::_connectOrderedNodes(
                                                         firstPass, latencies);
     const std::optional<ConnectPlan> plan = co_await std::move(prepare);
     firstPass = false;
-    if (abortFallback_ || _walkSuperseded(sequence)) co_return false;
+    // A newer choice waiting lets the planned node have its start (the first tap of a quick
+    // series finishes first), but no retry and no further node.
+    if (abortFallback_ || connectionSequence_ != sequence) co_return false;
     if (!plan) {
       lastError_ = s_.gate.message();
       co_return false;
@@ -1118,6 +1120,10 @@ QCoro::Task<> VpnConnectionService::_recoverFromDeadTunnelPath(Node node) {
       notify();
       co_return;
     }
+    if (outcome == RecoveryOutcome::localFailure) {
+      _endRecoveryOnLocalFailure(reason, node, e);
+      co_return;
+    }
     if (outcome == RecoveryOutcome::restored) {
       state_ = S::connected;
       autoRecovering_ = deadPathRecovery_ = false;
@@ -1177,6 +1183,10 @@ QCoro::Task<> VpnConnectionService::_handleAutoRecover(AutoRecoverReason reason,
     if (outcome == RecoveryOutcome::superseded) {
       autoRecovering_ = currentNodeRecovery_ = false;
       notify();
+      co_return;
+    }
+    if (outcome == RecoveryOutcome::localFailure) {
+      _endRecoveryOnLocalFailure(reason, node, e);
       co_return;
     }
     if (outcome == RecoveryOutcome::restored) {
@@ -1246,6 +1256,8 @@ QCoro::Task<VpnConnectionService::RecoveryOutcome> VpnConnectionService::_recove
     auto connectTask = connectResolved(*plan, true);
     const bool ok = co_await std::move(connectTask);
     if (epoch_ != epoch) co_return R::superseded;
+    // The port taken by another program or no core: a retry or another node mends nothing.
+    if (!ok && _isLocalStartFailure(lastErrorCode_)) co_return R::localFailure;
     if (ok && isConnected() && currentNode_ && currentNode_->id == node.id &&
         (state_ == S::connected || state_ == S::degraded)) {
       // A dead path with a healthy core: the host reports the restarted core as connected
@@ -1261,6 +1273,18 @@ QCoro::Task<VpnConnectionService::RecoveryOutcome> VpnConnectionService::_recove
     if (attempt == 1) co_await s_.clock.sleep(1000);
   }
   co_return R::failed;
+}
+
+void VpnConnectionService::_endRecoveryOnLocalFailure(AutoRecoverReason reason, const Node& node,
+                                                      qint64 epoch) {
+  logEvent(QStringLiteral("auto_recover_current_node_failed"),
+           {{QStringLiteral("reason"), toString(reason)},
+            {QStringLiteral("currentNodeId"), node.id},
+            {QStringLiteral("epoch"), num(epoch)},
+            {QStringLiteral("lastError"), lastError_}});
+  autoRecovering_ = currentNodeRecovery_ = deadPathRecovery_ = false;
+  statusNotice_.reset();
+  notify();
 }
 
 QCoro::Task<> VpnConnectionService::_fallbackAfterRuntimeRecoveryFailed(
@@ -1290,7 +1314,8 @@ QCoro::Task<> VpnConnectionService::_fallbackAfterRuntimeRecoveryFailed(
     lastError_.reset();
     co_return;
   }
-  lastError_ = text;
+  // The local port taken (or no core) is what the user has to mend: that reason stays.
+  if (!_isLocalStartFailure(lastErrorCode_)) lastError_ = text;
   statusNotice_ = kAutoRecoverFailed;
   notify();
 }
@@ -1488,15 +1513,20 @@ QCoro::Task<bool> VpnConnectionService::_switchToAutoFallbackCandidates(std::vec
         result = true;
         break;
       }
-      _blacklist(plan->node.id, toString(reason));
+      // A reason of this machine says nothing against the node, and the next would meet it too.
+      const bool local = _isLocalStartFailure(lastErrorCode_);
+      if (!local) _blacklist(plan->node.id, toString(reason));
       logEvent(QStringLiteral("auto_fallback_failed"),
                {{QStringLiteral("reason"), toString(reason)},
                 {QStringLiteral("targetNodeId"), plan->node.id},
                 {QStringLiteral("epoch"), num(epoch)},
                 {QStringLiteral("lastError"), lastError_}});
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](const Node& n) { return n.id == plan->node.id; }),
-                 list.end());
+      if (local) break;
+      // The node asked for leaves too: the gate may have planned another one.
+      list.erase(
+          std::remove_if(list.begin(), list.end(),
+                         [&](const Node& n) { return n.id == plan->node.id || n.id == first.id; }),
+          list.end());
       allowPolling = false;
     }
   } catch (...) {

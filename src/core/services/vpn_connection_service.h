@@ -193,7 +193,9 @@ class VpnConnectionService : public QObject {
 
  private:
   struct PendingIntent;
-  enum class RecoveryOutcome { restored, failed, superseded };
+  // localFailure: the node could not be started for a reason of this machine (the local port
+  // taken, no core), which says nothing against it and which no other node mends.
+  enum class RecoveryOutcome { restored, failed, superseded, localFailure };
 
   void notify() { Q_EMIT changed(); }
   void console(const QString& line);
@@ -236,6 +238,8 @@ class VpnConnectionService : public QObject {
   QCoro::Task<> _handleAutoRecover(AutoRecoverReason reason, QString text);
   QCoro::Task<RecoveryOutcome> _recoverCurrentNode(Node node, AutoRecoverReason reason,
                                                    qint64 epoch);
+  // Ends a recovery whose restart failed locally: no blacklist, no fallback, the reason shown.
+  void _endRecoveryOnLocalFailure(AutoRecoverReason reason, const Node& node, qint64 epoch);
   QCoro::Task<> _fallbackAfterRuntimeRecoveryFailed(Node node, QString text, qint64 epoch,
                                                     AutoRecoverReason reason, bool sameRegionOnly);
   bool _canStartAutoFallback(AutoRecoverReason reason, qint64 epoch, const Node& failed,

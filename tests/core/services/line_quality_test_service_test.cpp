@@ -313,17 +313,28 @@ TEST_F(LineQualityNodeTest, ANodeSilentForItsFirstThreeProbesIsGivenUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int opened = 0;
+    bool silent = false;  // the probe under way
     LineQualityTestService service(clock_, {8, [&]() -> std::unique_ptr<QTcpSocket> {
                                               const QChar kind = c.answering.at(
                                                   std::min<int>(opened++, c.answering.size() - 1));
-                                              if (kind == u's')
-                                                return std::make_unique<SilentSocket>();
+                                              silent = kind == u's';
+                                              if (silent) return std::make_unique<SilentSocket>();
                                               return std::make_unique<QTcpSocket>();
                                             }});
     const qint64 t0 = clock_.monotonicMs();
-    const LineQualityResult r = run(
-        service.testNode(node("n", std::nullopt, "127.0.0.1", listening.serverPort()), nullptr, {}),
-        /*largestStep=*/4000);
+    auto running = startTask(service.testNode(
+        node("n", std::nullopt, "127.0.0.1", listening.serverPort()), nullptr, {}));
+    // Time moves past a probe's time-out only for a silent socket; an answering one connects
+    // first (in real time), leaving the pause before the next probe.
+    while (!running->done) {
+      ASSERT_TRUE(spinUntil([&] {
+        const qint64 due = clock_.msUntilNextTimer();
+        return running->done ||
+               (due >= 0 && (silent || due <= LineQualityTestService::kProbePauseMs));
+      }));
+      if (!running->done) clock_.advance(clock_.msUntilNextTimer());
+    }
+    const LineQualityResult r = *running->value;
     EXPECT_EQ(r.attempts, c.attempts);
     EXPECT_EQ(opened, c.attempts);
     EXPECT_EQ(r.successCount, c.successes);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <map>
@@ -57,7 +58,7 @@ class ScriptedGate final : public ConnectGate {
     const quint64 op = ++operation_;
     wakeSuperseded();
     set(ConnectStatus::verifyingMembership, std::nullopt, wanted.id);
-    while (hold && op == operation_) co_await qCoro(this, &ScriptedGate::released);
+    while (hold && op == operation_) co_await Wake{this};
     if (op != operation_) co_return std::nullopt;
     const auto it = plans.find(wanted.id);
     std::optional<ConnectPlan> plan =
@@ -95,13 +96,19 @@ class ScriptedGate final : public ConnectGate {
   }
   void release() {
     hold = false;
-    Q_EMIT released();
+    wakeSuperseded();
   }
-  // An older operation held here ends (with none) on the next turn of the loop, as the gate's
-  // own ends at its next step.
+  // Operations held here look again on the next turn of the loop: an older one superseded
+  // meanwhile ends (with none), as the gate's own ends at its next step. Each waiting
+  // operation is resumed once, however often this is called before the loop turns.
   void wakeSuperseded() {
     QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT released(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          const std::vector<std::coroutine_handle<>> waiting = std::exchange(waiting_, {});
+          for (const std::coroutine_handle<> h : waiting) h.resume();
+        },
+        Qt::QueuedConnection);
   }
 
   static QString linkFor(const QString& id) {
@@ -113,10 +120,15 @@ class ScriptedGate final : public ConnectGate {
   QString noPlanMessage = QStringLiteral("节点正在同步，请稍候");
   std::vector<Call> calls;
 
- Q_SIGNALS:
-  void released();
-
  private:
+  struct Wake {
+    ScriptedGate* gate;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { gate->waiting_.push_back(h); }
+    void await_resume() const noexcept {}
+  };
+
+  std::vector<std::coroutine_handle<>> waiting_;
   ConnectStatus status_ = ConnectStatus::idle;
   std::optional<QString> message_;
   std::optional<QString> nodeId_;
