@@ -477,8 +477,13 @@ TEST_F(DemoBackendTest, TheStateIsPrunedAndNeverWrittenPastWhatLoads) {
   EXPECT_EQ(saved["orders"].size(), 200u);
   EXPECT_EQ(saved["orders"][0]["id"], "ord-100");
 
-  // Long feedback, each one taking the place of a short old one, until the state is full.
-  const QString token = signIn();
+  // Long feedback, each one taking the place of a short old one, until the state is full. (A
+  // start gives the demo account a new password.)
+  ASSERT_TRUE(again.password());
+  const AuthSessionResult in =
+      wait(manager_->login(again.email(), *again.password(), device(QStringLiteral("device-a"))));
+  ASSERT_TRUE(in.success) << in.message.value_or("").toStdString();
+  const QString token = in.data->accessToken();
   const std::string content = QString(1900, QChar(0x53CD)).toStdString();
   std::vector<int> statuses;
   for (int i = 0; i < 10 && (statuses.empty() || statuses.back() == 200); ++i) {

@@ -170,27 +170,33 @@ class BodyCapServer : public QTcpServer {
       delete socket;
       return;
     }
-    auto seen = std::make_shared<QByteArray>();  // the head, until it is complete
-    auto total = std::make_shared<qint64>(0);
-    connect(socket, &QIODevice::readyRead, socket, [this, socket, seen, total] {
+    struct Seen {
+      QByteArray head;  // until it is complete
+      bool judged = false;
+      qint64 total = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    connect(socket, &QIODevice::readyRead, socket, [this, socket, seen] {
+      // Only what arrived since the last call: the server reads (and takes) after us.
       const QByteArray fresh = socket->peek(socket->bytesAvailable());
-      *total += fresh.size();
-      if (*total > kMaxHeadBytes + maxBody_) return refuse(socket, 0);
-      if (seen->isNull()) return;  // the head was judged already
-      seen->append(fresh);
-      const qsizetype end = seen->indexOf("\r\n\r\n");
+      seen->total += fresh.size();
+      if (seen->total > kMaxHeadBytes + maxBody_) return refuse(socket, 0);
+      if (seen->judged) return;
+      seen->head.append(fresh);
+      const qsizetype end = seen->head.indexOf("\r\n\r\n");
       if (end < 0) {
-        if (seen->size() > kMaxHeadBytes) refuse(socket, 0);
+        if (seen->head.size() > kMaxHeadBytes) refuse(socket, 0);
         return;
       }
-      for (const QByteArray& line : seen->left(end).split('\n')) {
+      for (const QByteArray& line : seen->head.left(end).split('\n')) {
         const qsizetype colon = line.indexOf(':');
         if (colon < 0 || line.left(colon).trimmed().toLower() != "content-length") continue;
         bool ok = false;
         const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
         if (!ok || length > maxBody_) return refuse(socket, 413);
       }
-      *seen = QByteArray();
+      seen->judged = true;
+      seen->head.clear();
     });
     addPendingConnection(socket);
   }
