@@ -1115,15 +1115,7 @@ QCoro::Task<> VpnConnectionService::_recoverFromDeadTunnelPath(Node node) {
     auto recover = _recoverCurrentNode(node, reason, e);
     const RecoveryOutcome outcome = co_await std::move(recover);
     if (epoch_ != e) co_return;
-    if (outcome == RecoveryOutcome::superseded) {
-      autoRecovering_ = deadPathRecovery_ = false;
-      notify();
-      co_return;
-    }
-    if (outcome == RecoveryOutcome::localFailure) {
-      _endRecoveryOnLocalFailure(reason, node, e);
-      co_return;
-    }
+    if (_endRecoveryWithoutBlame(outcome, reason, node, e)) co_return;
     if (outcome == RecoveryOutcome::restored) {
       state_ = S::connected;
       autoRecovering_ = deadPathRecovery_ = false;
@@ -1180,15 +1172,7 @@ QCoro::Task<> VpnConnectionService::_handleAutoRecover(AutoRecoverReason reason,
     auto recover = _recoverCurrentNode(node, reason, e);
     const RecoveryOutcome outcome = co_await std::move(recover);
     if (epoch_ != e) co_return;
-    if (outcome == RecoveryOutcome::superseded) {
-      autoRecovering_ = currentNodeRecovery_ = false;
-      notify();
-      co_return;
-    }
-    if (outcome == RecoveryOutcome::localFailure) {
-      _endRecoveryOnLocalFailure(reason, node, e);
-      co_return;
-    }
+    if (_endRecoveryWithoutBlame(outcome, reason, node, e)) co_return;
     if (outcome == RecoveryOutcome::restored) {
       autoRecovering_ = currentNodeRecovery_ = false;
       _announceRecovered(reason, node, e);
@@ -1275,16 +1259,23 @@ QCoro::Task<VpnConnectionService::RecoveryOutcome> VpnConnectionService::_recove
   co_return R::failed;
 }
 
-void VpnConnectionService::_endRecoveryOnLocalFailure(AutoRecoverReason reason, const Node& node,
-                                                      qint64 epoch) {
-  logEvent(QStringLiteral("auto_recover_current_node_failed"),
-           {{QStringLiteral("reason"), toString(reason)},
-            {QStringLiteral("currentNodeId"), node.id},
-            {QStringLiteral("epoch"), num(epoch)},
-            {QStringLiteral("lastError"), lastError_}});
+bool VpnConnectionService::_endRecoveryWithoutBlame(RecoveryOutcome outcome,
+                                                    AutoRecoverReason reason, const Node& node,
+                                                    qint64 epoch) {
+  if (outcome != RecoveryOutcome::superseded && outcome != RecoveryOutcome::localFailure) {
+    return false;
+  }
+  if (outcome == RecoveryOutcome::localFailure) {
+    logEvent(QStringLiteral("auto_recover_current_node_failed"),
+             {{QStringLiteral("reason"), toString(reason)},
+              {QStringLiteral("currentNodeId"), node.id},
+              {QStringLiteral("epoch"), num(epoch)},
+              {QStringLiteral("lastError"), lastError_}});
+    statusNotice_.reset();
+  }
   autoRecovering_ = currentNodeRecovery_ = deadPathRecovery_ = false;
-  statusNotice_.reset();
   notify();
+  return true;
 }
 
 QCoro::Task<> VpnConnectionService::_fallbackAfterRuntimeRecoveryFailed(

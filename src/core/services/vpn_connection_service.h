@@ -238,8 +238,10 @@ class VpnConnectionService : public QObject {
   QCoro::Task<> _handleAutoRecover(AutoRecoverReason reason, QString text);
   QCoro::Task<RecoveryOutcome> _recoverCurrentNode(Node node, AutoRecoverReason reason,
                                                    qint64 epoch);
-  // Ends a recovery whose restart failed locally: no blacklist, no fallback, the reason shown.
-  void _endRecoveryOnLocalFailure(AutoRecoverReason reason, const Node& node, qint64 epoch);
+  // Ends a recovery that was superseded or whose restart failed locally: no blacklist, no
+  // fallback (a local failure keeps its reason shown). False for any other outcome.
+  bool _endRecoveryWithoutBlame(RecoveryOutcome outcome, AutoRecoverReason reason, const Node& node,
+                                qint64 epoch);
   QCoro::Task<> _fallbackAfterRuntimeRecoveryFailed(Node node, QString text, qint64 epoch,
                                                     AutoRecoverReason reason, bool sameRegionOnly);
   bool _canStartAutoFallback(AutoRecoverReason reason, qint64 epoch, const Node& failed,
