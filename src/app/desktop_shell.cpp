@@ -177,12 +177,14 @@ void DesktopShell::_minimizeToTray() {
 }
 
 void DesktopShell::_onConnectVpn() {
-  if (s_.connection.view().countsAsUp) return;
+  if (shuttingDown_ || s_.connection.view().countsAsUp) return;
   _showWindow();
   if (!hasNavigationContext()) return;
   router_->goTo(kHomePath.toString());
   TrayConnectBridge* bridge = &s_.connectBridge;
-  s_.clock.singleShot(kConnectRequestDelayMs, this, [bridge] { bridge->requestConnect(); });
+  s_.clock.singleShot(kConnectRequestDelayMs, this, [this, bridge] {
+    if (!shuttingDown_) bridge->requestConnect();
+  });
 }
 
 void DesktopShell::_onDisconnectVpn() {
@@ -264,6 +266,8 @@ QCoro::Task<> DesktopShell::_shutdownApp(bool forUninstall) {
   Clock& clock = s_.clock;
 
   shuttingDown_ = true;
+  // A connect arriving during the sequence would start a core after its final disconnect.
+  s_.connection.refuseConnects();
   Q_EMIT changed();
 
   // A disconnect that hangs is abandoned after 3 s.

@@ -39,7 +39,9 @@ SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) {
     sa.sa_handler = onTerm;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
+    // Ctrl+C, a closed terminal and Ctrl+\ would otherwise end the client with the desktop
+    // proxy still pointing at the tunnel.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(signal, &sa, nullptr);
   }
   if (g_termFd[1] >= 0) {
     notifier_ = new QSocketNotifier(g_termFd[1], QSocketNotifier::Read, this);

@@ -144,6 +144,8 @@ QCoro::Task<> Startup::initWindowEarly() {
   // exit sequence installs its own handler (`_doExit`, which replaces this one), the message
   // stops the tunnel (core, system proxy, kill switch) and ends the process.
   SessionEndChannel::instance().setMessageHandler([this] {
+    // Nothing may start a core after the tunnel is stopped here.
+    context_.trayConnection().refuseConnects();
     spawnDetached([](TunnelDriver* driver) -> QCoro::Task<> {
       co_await driver->disconnectV2Ray();
       SessionEndChannel::instance().markExitDone();

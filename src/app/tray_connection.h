@@ -26,6 +26,8 @@ class TrayConnection : public QObject {
   virtual TrayConnectionView view() const = 0;
   // Disconnects with `abortFallback` set.
   virtual QCoro::Task<> disconnect() = 0;
+  // The exit sequence has begun: every later connect is refused.
+  virtual void refuseConnects() = 0;
 
  Q_SIGNALS:
   void changed();

@@ -23,4 +23,8 @@ QCoro::Task<> VpnTrayConnection::disconnect() {
   co_await service_.disconnect(true);
 }
 
+void VpnTrayConnection::refuseConnects() {
+  service_.refuseConnectsForExit();
+}
+
 }  // namespace corvane

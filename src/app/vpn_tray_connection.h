@@ -14,6 +14,7 @@ class VpnTrayConnection final : public TrayConnection {
 
   TrayConnectionView view() const override;
   QCoro::Task<> disconnect() override;
+  void refuseConnects() override;
 
  private:
   VpnConnectionService& service_;

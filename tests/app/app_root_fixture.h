@@ -40,12 +40,14 @@ class ScriptedConnection final : public TrayConnection {
     view_ = {};
     Q_EMIT changed();
   }
+  void refuseConnects() override { refusing = true; }
   void set(TrayConnectionView v) {
     view_ = std::move(v);
     Q_EMIT changed();
   }
   int disconnects = 0;
   bool hang = false;
+  bool refusing = false;
 
  Q_SIGNALS:
   void released();

@@ -268,6 +268,27 @@ TEST_F(AppShellTest, ToggleWhileConnectingDisconnectsAndConnectGoesHomeThenAsksT
   EXPECT_EQ(requests, 1);
 }
 
+// Once the exit sequence runs, the connection refuses connects and the tray's connect (even one
+// asked for just before) never reaches the home screen.
+TEST_F(AppShellTest, TheExitSequenceLetsNoConnectThrough) {
+  signIn();
+  ASSERT_NE(showWindow(), nullptr);
+  desktop_->setWindow(window_.get());
+  wait(desktop_->initWindowCloseToMinimize());
+  int requests = 0;
+  context_->trayConnectBridge().setHandler([&] { ++requests; });
+
+  wait(desktop_->handleDesktopMenuAction("toggleVpn", false));
+  connection_.hang = true;
+  desktop_->_doExit();
+  EXPECT_TRUE(connection_.refusing);
+  clock_->advance(DesktopShell::kConnectRequestDelayMs);
+  wait(desktop_->handleDesktopMenuAction("toggleVpn", false));
+  clock_->advance(DesktopShell::kConnectRequestDelayMs);
+  EXPECT_EQ(requests, 0);
+  Q_EMIT connection_.released();
+}
+
 TEST_F(AppShellTest, MemberCentreOpensAboveTheCurrentPageOrLoginWhenSignedOut) {
   ASSERT_NE(showWindow(), nullptr);
   desktop_->setWindow(window_.get());

@@ -7,6 +7,7 @@
 #include <QTemporaryFile>
 
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdio>
 
@@ -15,6 +16,7 @@
 #include "app/app_context.h"
 #include "app/error_reporting.h"
 #include "app/main_window.h"
+#include "app/session_end.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "fake_tunnel_host.h"
@@ -144,6 +146,29 @@ TEST_F(StartupTest, SessionEndStopsTheTunnelBeforeTheProcessMayEnd) {
   channel.send();
   EXPECT_TRUE(spinUntil([&] { return done; }));
   EXPECT_EQ(host_->count("stopTunnel"), 1);
+  // From its start on, a connect (the tray's, a tap, the start-up auto-connect) is refused.
+  Node node;
+  node.id = "hk-1";
+  node.name = "香港 01";
+  EXPECT_FALSE(corvane::test::waitFor(
+      context_->vpnConnection().submitUserConnectIntent(node, std::vector<Node>{node})));
+  EXPECT_EQ(host_->count("startTunnel"), 0);
+}
+
+// Ctrl+C, the terminal closing and Ctrl+\ end the client through the exit sequence, as SIGTERM
+// does (by default they would end it with the desktop proxy still set).
+TEST(SessionEndSignals, EveryStopSignalStartsTheExitSequence) {
+  SessionEndWatcher watcher;
+  int endings = 0;
+  QObject::connect(&watcher, &SessionEndWatcher::sessionEnding, [&] { ++endings; });
+  const std::pair<const char*, int> stops[] = {
+      {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  for (const auto& [name, signal] : stops) {
+    SCOPED_TRACE(name);
+    const int before = endings;
+    ASSERT_EQ(::raise(signal), 0);
+    EXPECT_TRUE(spinUntil([&] { return endings == before + 1; }));
+  }
 }
 
 TEST(SessionEndMessages, OnlyAnEndingSessionCounts) {

@@ -352,6 +352,154 @@ TEST(DemoBackendProgram, RefusesUnusableStateAndListenAddresses) {
   }
 }
 
+// Two instances on one state directory would lose each other's writes: the second refuses.
+TEST_F(DemoBackendTest, ASecondInstanceOnTheSameStateRefuses) {
+  QProcess second;
+  second.start(DemoBackendProcess::programPath(), QStringList{"--state-dir", backend_.stateDir()});
+  ASSERT_TRUE(second.waitForFinished(20000));
+  EXPECT_EQ(second.exitCode(), 1);
+  EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+  EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains("another demo backend"));
+  EXPECT_EQ(request("GET", QStringLiteral("/")).status, 200) << "the first one still serves";
+}
+
+// A body larger than the backend takes is refused by its announced length, before it is read,
+// and a connection that sends more than that without announcing it is cut.
+TEST_F(DemoBackendTest, OversizedBodiesAreRefusedWithoutBeingRead) {
+  const QUrl url(backend_.url());
+  struct Case {
+    const char* name;
+    QByteArray head;
+    bool answered413;  // else: cut
+  };
+  const Case cases[] = {
+      {"announced length", "Content-Length: 419430400\r\n", true},
+      {"chunked", "Transfer-Encoding: chunked\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("POST /api/client/feedback HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
+                 "\r\nContent-Type: application/json\r\n" + c.head + "\r\n");
+    const QByteArray chunk(64 * 1024, 'x');
+    QByteArray answer;
+    // Keeps sending, as a large upload does, until the backend answers or cuts.
+    for (int i = 0; i < 64 && socket.state() == QAbstractSocket::ConnectedState; ++i) {
+      if (!c.answered413)
+        socket.write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+      spinUntil(
+          [&] {
+            return socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState;
+          },
+          200);
+      answer += socket.readAll();
+      if (!answer.isEmpty()) break;
+    }
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          answer += socket.readAll();
+          return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        10000))
+        << "the connection is closed";
+    if (c.answered413) {
+      EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(200).toStdString();
+    } else {
+      EXPECT_TRUE(answer.isEmpty()) << answer.left(200).toStdString();
+    }
+  }
+  EXPECT_EQ(request("GET", QStringLiteral("/")).status, 200) << "and it goes on serving";
+}
+
+// What runs out is dropped, feedback and orders are kept to the newest, and a change that
+// would make the state larger than a start reads is refused (507) and undone, so the state
+// always loads again.
+TEST_F(DemoBackendTest, TheStateIsPrunedAndNeverWrittenPastWhatLoads) {
+  ASSERT_EQ(backend_.stop(), 0);
+  const QString path = backend_.stateDir() + "/state.json";
+  Json state;
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    state = parseBoundedJson(file.readAll(), JsonLimits{32, 8 * 1024 * 1024}).value_or(Json());
+  }
+  ASSERT_TRUE(state.is_object());
+  const std::string past = "2020-01-01T00:00:00.000Z", future = "2999-01-01T00:00:00.000Z";
+  auto session = [](const std::string& id, const std::string& end) {
+    return Json{{"accountId", "u-demo"},
+                {"access", id},
+                {"refresh", id},
+                {"accessExpiresAt", end},
+                {"refreshExpiresAt", end}};
+  };
+  state["sessions"] = Json::array({session("gone", past), session("live", future)});
+  state["resetCodes"] = Json::array({{{"email", "a@b.c"}, {"code", "1"}, {"expiresAt", past}}});
+  state["feedback"] = Json::array();
+  for (int i = 0; i < 300; ++i)
+    state["feedback"].push_back({{"content", "old " + std::to_string(i)}});
+  state["orders"] = Json::array();
+  for (int i = 0; i < 300; ++i) state["orders"].push_back({{"id", "ord-" + std::to_string(i)}});
+  // Padding, so that what is kept after pruning lies a few kilobytes below the limit.
+  Json kept = state;
+  kept["sessions"].erase(kept["sessions"].begin());
+  kept["resetCodes"] = Json::array();
+  kept["feedback"].erase(kept["feedback"].begin(), kept["feedback"].begin() + 200);
+  kept["orders"].erase(kept["orders"].begin(), kept["orders"].begin() + 100);
+  kept["padding"] = "";
+  const qint64 keptSize = qint64(kept.dump(2, ' ', false).size());
+  constexpr qint64 kLimit = 4 * 1024 * 1024;
+  state["padding"] = std::string(std::size_t(kLimit - 20'000 - keptSize), 'p');
+  {
+    const QByteArray text = QByteArray::fromStdString(state.dump(2, ' ', false));
+    ASSERT_LE(text.size(), kLimit) << "the seeded state must still load";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  }
+
+  auto load = [&] {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_LE(file.size(), kLimit);
+    return parseBoundedJson(file.readAll(), JsonLimits{32, 8 * 1024 * 1024}).value_or(Json());
+  };
+  DemoBackendProcess again(backend_.stateDir());
+  ASSERT_TRUE(again.start({"--listen", QUrl(backend_.url()).authority()}))
+      << again.log().toStdString();
+  Json saved = load();
+  ASSERT_EQ(saved["sessions"].size(), 1u);
+  EXPECT_EQ(saved["sessions"][0]["access"], "live");
+  EXPECT_TRUE(saved["resetCodes"].empty());
+  ASSERT_EQ(saved["feedback"].size(), 100u);
+  EXPECT_EQ(saved["feedback"][99]["content"], "old 299");
+  EXPECT_EQ(saved["orders"].size(), 200u);
+  EXPECT_EQ(saved["orders"][0]["id"], "ord-100");
+
+  // Long feedback, each one taking the place of a short old one, until the state is full. (A
+  // start gives the demo account a new password.)
+  ASSERT_TRUE(again.password());
+  const AuthSessionResult in =
+      wait(manager_->login(again.email(), *again.password(), device(QStringLiteral("device-a"))));
+  ASSERT_TRUE(in.success) << in.message.value_or("").toStdString();
+  const QString token = in.data->accessToken();
+  const std::string content = QString(1900, QChar(0x53CD)).toStdString();
+  std::vector<int> statuses;
+  for (int i = 0; i < 10 && (statuses.empty() || statuses.back() == 200); ++i) {
+    statuses.push_back(request("POST", QStringLiteral("/api/client/feedback"),
+                               {{"content", content}, {"type", "bug"}}, token)
+                           .status);
+  }
+  ASSERT_EQ(statuses.back(), 507) << statuses.size();
+  EXPECT_GE(statuses.size(), 2u);
+  saved = load();
+  EXPECT_EQ(saved["feedback"].back()["content"], content) << "the accepted ones were kept";
+  ASSERT_EQ(again.stop(), 0);
+  DemoBackendProcess third(backend_.stateDir());
+  EXPECT_TRUE(third.start()) << third.log().toStdString();
+}
+
 // The client started with --bff talks to that backend: its stored session (access token run
 // out) is refreshed there at start-up, and its own stored backend configuration stays untouched.
 TEST_F(DemoBackendTest, ClientWithBffRefreshesItsSessionThereAndStoresNoBackend) {

@@ -1,6 +1,8 @@
 #include "demo_backend.h"
 
 #include <QHttpServerRequest>
+#include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cstdio>
@@ -150,12 +152,84 @@ struct DemoBackend::Caller {
   Json* session = nullptr;
 };
 
+// Watches what arrives on each connection before the HTTP server reads it (its slots come
+// after ours), because the server collects a whole body before it hands the request over: a
+// body announced above the limit is refused at once, and a connection that sends more than a
+// head and the largest body is cut. Every answer closes its connection, so a connection
+// carries one request.
+class BodyCapServer : public QTcpServer {
+ public:
+  static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+
+  BodyCapServer(qsizetype maxBody, QObject* parent) : QTcpServer(parent), maxBody_(maxBody) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      return;
+    }
+    struct Seen {
+      QByteArray head;  // until it is complete
+      bool judged = false;
+      qint64 total = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    connect(socket, &QIODevice::readyRead, socket, [this, socket, seen] {
+      // Only what arrived since the last call: the server reads (and takes) after us.
+      const QByteArray fresh = socket->peek(socket->bytesAvailable());
+      seen->total += fresh.size();
+      if (seen->total > kMaxHeadBytes + maxBody_) return refuse(socket, 0);
+      if (seen->judged) return;
+      seen->head.append(fresh);
+      const qsizetype end = seen->head.indexOf("\r\n\r\n");
+      if (end < 0) {
+        if (seen->head.size() > kMaxHeadBytes) refuse(socket, 0);
+        return;
+      }
+      for (const QByteArray& line : seen->head.left(end).split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "content-length") continue;
+        bool ok = false;
+        const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
+        if (!ok || length > maxBody_) return refuse(socket, 413);
+      }
+      seen->judged = true;
+      seen->head.clear();
+    });
+    addPendingConnection(socket);
+  }
+
+ private:
+  // Takes the connection from the server; answers `status` (0: none) and closes it.
+  void refuse(QTcpSocket* socket, int status) {
+    QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
+    connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
+    if (status == 0) {
+      socket->abort();
+      return;
+    }
+    std::fprintf(stderr, "demo-backend: a request body above the limit refused\n");
+    const Reply reply = Reply::error(status, "BODY_TOO_LARGE", QStringLiteral("请求内容过大"));
+    devtools::writeHttpReply(socket, reply.status, {{"Content-Type", reply.contentType}},
+                             reply.body);
+  }
+
+  qsizetype maxBody_;
+};
+
 DemoBackend::DemoBackend(DemoState& state, DemoNodes& nodes, QObject* parent)
     : QAbstractHttpServer(parent), state_(state), nodes_(nodes) {}
 
 bool DemoBackend::start(const QHostAddress& address, quint16 port) {
-  const quint16 bound = listen(address, port);
-  if (bound == 0) return false;
+  auto* server = new BodyCapServer(kMaxBodyBytes, this);
+  if (!server->listen(address, port)) {
+    delete server;
+    return false;
+  }
+  bind(server);
+  const quint16 bound = server->serverPort();
   const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                            ? QStringLiteral("[%1]").arg(address.toString())
                            : address.toString();
@@ -174,15 +248,21 @@ QString DemoBackend::preparePassword() {
 }
 
 void DemoBackend::persist() {
+  state_.prune(now());
   QString problem;
-  if (!state_.save(&problem)) {
-    std::fprintf(stderr, "demo-backend: the state was not saved: %s\n", qPrintable(problem));
-  }
+  const DemoState::SaveOutcome outcome = state_.save(&problem);
+  if (outcome == DemoState::SaveOutcome::saved) return;
+  // Too large: the request that made it so is refused and undone (handleRequest).
+  if (outcome == DemoState::SaveOutcome::tooLarge) saveRefused_ = true;
+  std::fprintf(stderr, "demo-backend: the state was not saved: %s\n", qPrintable(problem));
 }
 
 bool DemoBackend::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   const HttpRequestData data = HttpRequestData::from(request);
   Reply reply;
+  // What the state was, should the request's change be refused.
+  Json before = state_.doc();
+  saveRefused_ = false;
   try {
     reply = !loopbackHost(data.header("Host"))
                 ? Reply::error(403, "HOST_REFUSED", QStringLiteral("只接受本机地址"))
@@ -193,6 +273,11 @@ bool DemoBackend::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     std::fprintf(stderr, "demo-backend: %s %s failed: %s\n", data.method.constData(),
                  qPrintable(data.path), e.what());
     reply = Reply::error(500, "INTERNAL", QStringLiteral("服务端暂时不可用，请稍后重试"));
+  }
+  if (saveRefused_) {
+    state_.doc() = std::move(before);
+    saveRefused_ = false;
+    reply = Reply::error(507, "STORAGE_FULL", QStringLiteral("演示后端的存储已满，请稍后重试"));
   }
   // Only the method, path and status: bodies and headers carry passwords and tokens.
   std::fprintf(stderr, "demo-backend: %s %s %d\n", data.method.constData(),

@@ -113,6 +113,8 @@ class DemoBackend : public QAbstractHttpServer {
   DemoState& state_;
   DemoNodes& nodes_;
   QString baseUrl_;
+  // A save was refused as too large while the current request ran.
+  bool saveRefused_ = false;
 };
 
 }  // namespace corvane::demo

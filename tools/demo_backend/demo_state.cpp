@@ -13,8 +13,13 @@ namespace corvane::demo {
 namespace {
 
 constexpr int kPasswordIterations = 20000;
-// The state is small; anything larger was not written by this program.
-constexpr qint64 kMaxStateBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxStateBytes = DemoState::kMaxStateBytes;
+
+// Keeps the last `kept` elements of `list`.
+void keepNewest(Json& list, std::size_t kept) {
+  if (!list.is_array() || list.size() <= kept) return;
+  list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - kept));
+}
 
 Json plan(const char* id, const char* name, int days, double usdt, double rmb, int devices,
           bool recommended) {
@@ -177,22 +182,45 @@ std::optional<DemoState> DemoState::open(const QString& path, QString* problem) 
       return std::nullopt;
     }
   }
-  return DemoState(path, std::move(*parsed));
+  DemoState state(path, std::move(*parsed));
+  state.prune(QDateTime::currentDateTimeUtc());
+  return state;
 }
 
-bool DemoState::save(QString* problem) const {
+void DemoState::prune(const QDateTime& now) {
+  // A session ends with its refresh token; one without a readable end never worked.
+  removeIf("sessions", [&](const Json& s) {
+    const std::optional<QDateTime> end = time(s, "refreshExpiresAt");
+    return !end || *end <= now;
+  });
+  removeIf("resetCodes", [&](const Json& c) {
+    const std::optional<QDateTime> end = time(c, "expiresAt");
+    return !end || *end <= now;
+  });
+  keepNewest(doc_["feedback"], kKeptFeedback);
+  keepNewest(doc_["orders"], kKeptOrders);
+}
+
+DemoState::SaveOutcome DemoState::save(QString* problem) const {
+  const QByteArray text =
+      QByteArray::fromStdString(doc_.dump(2, ' ', false, Json::error_handler_t::replace));
+  // Written, it would be refused at the next start (and `./dev run` with it).
+  if (text.size() > kMaxStateBytes) {
+    if (problem) *problem = QStringLiteral("the state would pass %1 bytes").arg(kMaxStateBytes);
+    return SaveOutcome::tooLarge;
+  }
   QSaveFile file(path_);
   if (!file.open(QIODevice::WriteOnly)) {
     if (problem) *problem = file.errorString();
-    return false;
+    return SaveOutcome::failed;
   }
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  file.write(QByteArray::fromStdString(doc_.dump(2, ' ', false, Json::error_handler_t::replace)));
+  file.write(text);
   if (!file.commit()) {
     if (problem) *problem = file.errorString();
-    return false;
+    return SaveOutcome::failed;
   }
-  return true;
+  return SaveOutcome::saved;
 }
 
 Json* DemoState::find(const char* collection, const char* key, const QString& value) {

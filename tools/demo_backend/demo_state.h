@@ -39,12 +39,25 @@ class DemoState {
       "accounts", "plans", "nodes", "devices", "sessions", "orders", "events", "feedback",
       "resetCodes"};
 
+  // The largest state file open() reads; save() never writes a larger one.
+  static constexpr qint64 kMaxStateBytes = 4 * 1024 * 1024;
+  // Feedback and orders kept: the newest ones.
+  static constexpr std::size_t kKeptFeedback = 100;
+  static constexpr std::size_t kKeptOrders = 200;
+
   // Reads `path` through the bounded parse, or seeds a new state when there is no such file.
-  // Returns none, with `problem` set, when the file exists but is not a state.
+  // Returns none, with `problem` set, when the file exists but is not a state. What has run out
+  // is dropped (see prune()).
   static std::optional<DemoState> open(const QString& path, QString* problem);
 
-  // Writes the file whole (through a temporary file), readable by the owner only.
-  bool save(QString* problem = nullptr) const;
+  // Drops the sessions and reset codes that have run out by `now`, and all but the newest
+  // feedback and orders, so that the state stays far below what open() reads.
+  void prune(const QDateTime& now);
+
+  enum class SaveOutcome { saved, tooLarge, failed };
+  // Writes the file whole (through a temporary file), readable by the owner only; refuses
+  // (tooLarge, nothing written) a state larger than open() would read back.
+  SaveOutcome save(QString* problem = nullptr) const;
 
   Json& doc() { return doc_; }
   const Json& doc() const { return doc_; }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLockFile>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -30,7 +31,8 @@ const char kUsage[] =
     "(then the line holds \"password\":null). Logs go to stderr. SIGTERM or SIGINT stops the\n"
     "cores and ends with status 0.\n"
     "\n"
-    "  --state-dir DIR   where the state file and the nodes' certificate live (created)\n"
+    "  --state-dir DIR   where the state file and the nodes' certificate live (created);\n"
+    "                    one instance at a time (a second one on DIR exits with status 1)\n"
     "  --listen ADDR     loopback address and port (port 0: any free port; default\n"
     "                    127.0.0.1:0)\n"
     "  --core PATH       the proxy core (default: xray beside this program)\n";
@@ -94,6 +96,19 @@ int main(int argc, char** argv) {
   }
   QFile::setPermissions(stateDir,
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // Two instances on one state would each write their own over the other's.
+  QLockFile lock(QDir(stateDir).filePath(QStringLiteral("state.lock")));
+  lock.setStaleLockTime(0);  // only a holder that is gone frees it
+  if (!lock.tryLock(0)) {
+    qint64 pid = 0;
+    QString host, app;
+    lock.getLockInfo(&pid, &host, &app);
+    std::fprintf(stderr,
+                 "corvane-demo-backend: another demo backend (pid %lld) uses %s; stop it or pass "
+                 "another --state-dir\n",
+                 static_cast<long long>(pid), qPrintable(stateDir));
+    return 1;
+  }
 
   QString problem;
   std::optional<corvane::demo::DemoState> state =

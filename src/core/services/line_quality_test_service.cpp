@@ -155,12 +155,15 @@ QCoro::Task<LineQualityResult> LineQualityTestService::testNode(
   const QString host = resolved->host;
   const int port = resolved->port;
   int made = 0;
+  // The first probes, as long as every one of them ran into the time-out.
+  int silent = 0;
   for (int i = 0; i < options_.probeCount; ++i) {
     if (token && token->isCancelled()) break;
     if (i > 0) {
       co_await clock_.sleep(kProbePauseMs);
       if (token && token->isCancelled()) break;
     }
+    const qint64 startedMs = clock_.monotonicMs();
     QCoro::Task<std::optional<int>> probe = measureTcpLatencyMs(
         host, port, std::chrono::milliseconds(kProbeTimeoutMs), clock_, options_.makeSocket);
     const std::optional<int> ms = co_await std::move(probe);
@@ -168,6 +171,13 @@ QCoro::Task<LineQualityResult> LineQualityTestService::testNode(
     // A connect faster than the stopwatch's millisecond still answered: it counts as 1 ms
     // rather than as a loss (a server on the local network would otherwise never grade).
     if (ms && *ms >= 0) samples.push_back(std::max<qint64>(*ms, 1));
+    // A refusal answers too; only a probe that waited out its time-out heard nothing.
+    const bool timedOut = !ms && clock_.monotonicMs() - startedMs >= kProbeTimeoutMs;
+    if (timedOut && silent == made - 1) ++silent;
+    // A node that never answers would hold its worker for 100 time-outs (about 400 s).
+    if (silent == kSilentProbesToGiveUp) {
+      co_return summarize(samples, node.id, made, QStringLiteral("连接超时"));
+    }
   }
   if (token && token->isCancelled()) {
     co_return summarize(samples, node.id, made, QStringLiteral("已停止测试"));

@@ -77,6 +77,9 @@ class LineQualityTestService {
   static constexpr int kDefaultProbeCount = 100;
   static constexpr qint64 kProbeTimeoutMs = 4000;
   static constexpr qint64 kProbePauseMs = 30;
+  // After this many first probes that all time out, the node's test ends ("连接超时") with the
+  // figures of those probes; a node that answers at all keeps every probe.
+  static constexpr int kSilentProbesToGiveUp = 3;
 
   struct Options {
     // Probes per node (corvanectl lowers it for quick runs).

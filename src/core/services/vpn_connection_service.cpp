@@ -194,6 +194,12 @@ QString VpnConnectionService::connectGateMessage() const { return s_.gate.messag
 QCoro::Task<bool> VpnConnectionService::connectResolved(ConnectPlan plan, bool forceReconnect) {
   const Node n = plan.node;
   cancelledByUser_ = false;
+  lastErrorCode_.clear();
+  if (exiting_) co_return false;
+  // A newer connect (a user's intent over a recovery, say) owns the state from then on: this
+  // one stops at its next wait and leaves everything to it.
+  const qint64 sequence = connectionSequence_;
+  auto superseded = [this, sequence] { return connectionSequence_ != sequence; };
   if (!forceReconnect &&
       (state_ == S::connecting || state_ == S::switching || state_ == S::disconnecting)) {
     co_return false;
@@ -209,21 +215,27 @@ QCoro::Task<bool> VpnConnectionService::connectResolved(ConnectPlan plan, bool f
   if (forceReconnect && (state_ == S::connected || state_ == S::connecting)) {
     expectedStop_ = true;
     co_await s_.driver.disconnectV2Ray();
+    if (superseded()) co_return false;
     state_ = S::disconnected;
   } else if (upLike) {
     if (currentNode_ && currentNode_->id != n.id) {
       auto check = _validatePlanBeforeTunnel(plan);
-      if (!co_await std::move(check)) {
+      const bool valid = co_await std::move(check);
+      if (superseded()) co_return false;
+      if (!valid) {
         notify();
         co_return false;
       }
     }
     co_await disconnect();
+    if (superseded()) co_return false;
   }
   console(QStringLiteral("[Reconnect] targetNode=") + n.name + QStringLiteral(" tag=") + tagOf(n));
 
   auto check = _validatePlanBeforeTunnel(plan);
-  if (!co_await std::move(check)) {
+  const bool valid = co_await std::move(check);
+  if (superseded()) co_return false;
+  if (!valid) {
     lastFailedNode_ = n;
     _setDisconnectedState();
     notify();
@@ -231,7 +243,8 @@ QCoro::Task<bool> VpnConnectionService::connectResolved(ConnectPlan plan, bool f
   }
 
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
-    if (abortFallback_ || cancelledByUser_) {
+    // A newer choice of the user waits: no more retries for this one.
+    if (abortFallback_ || cancelledByUser_ || (attempt > 1 && waitingIntent_)) {
       _setDisconnectedState();
       break;
     }
@@ -246,9 +259,11 @@ QCoro::Task<bool> VpnConnectionService::connectResolved(ConnectPlan plan, bool f
     notify();
     connectTimer_ = s_.clock.singleShot(kConnectWatchdogMs, this, [this] { _onConnectTimeout(); });
 
+    lastErrorCode_.clear();
     try {
       auto start = s_.driver.connectV2Ray(plan.link.trimmed());
       const bool ok = co_await std::move(start);
+      if (superseded()) co_return false;
       if (ok && state_ == S::connected) {
         lastError_.reset();
         lastGoodNode_ = n;
@@ -262,23 +277,34 @@ QCoro::Task<bool> VpnConnectionService::connectResolved(ConnectPlan plan, bool f
       }
       lastError_ = QStringLiteral("连接失败");
     } catch (const PlatformError& e) {
+      if (superseded()) co_return false;
       lastError_ = e.message().isEmpty() ? e.code() : e.message();
+      lastErrorCode_ = e.code();
     } catch (...) {
+      if (superseded()) co_return false;
       lastError_ = QStringLiteral("连接失败或配置无效");
     }
 
     cancelConnectTimer();
-    if (attempt == kConnectAttempts || abortFallback_ || cancelledByUser_) {
+    // A reason of this machine: no retry mends it, and it says nothing against the node.
+    const bool local = _isLocalStartFailure(lastErrorCode_);
+    if (attempt == kConnectAttempts || abortFallback_ || cancelledByUser_ || local) {
       _setDisconnectedState();
-      lastFailedNode_ = n;
+      if (!local) lastFailedNode_ = n;
       s_.gate.markFailed(lastError_ && !lastError_->isEmpty() ? *lastError_
                                                               : QStringLiteral("连接失败，请重试"));
       break;
     }
     co_await s_.clock.sleep(kAttemptPauseMs);
+    if (superseded()) co_return false;
   }
   notify();
   co_return false;
+}
+
+bool VpnConnectionService::_isLocalStartFailure(const QString& code) {
+  return code == QLatin1String("LOCAL_PORT_IN_USE") || code == QLatin1String("XRAY_NOT_FOUND") ||
+         code == QLatin1String("INTEGRITY_ERROR");
 }
 
 QCoro::Task<bool> VpnConnectionService::_validatePlanBeforeTunnel(ConnectPlan plan) {
@@ -485,6 +511,7 @@ void VpnConnectionService::resolveIntent(const std::shared_ptr<PendingIntent>& i
 
 QCoro::Task<bool> VpnConnectionService::submitUserConnectIntent(
     Node node, std::vector<Node> candidates, std::optional<NodeLatencies> latencies) {
+  if (exiting_) co_return false;
   abortFallback_ = false;
   cancelledByUser_ = false;
   std::shared_ptr<PendingIntent> intent;
@@ -555,11 +582,19 @@ QCoro::Task<bool> VpnConnectionService::_connectWithFallbackInternal(
     Node node, std::vector<Node> candidates, std::optional<NodeLatencies> latencies) {
   abortFallback_ = false;
   cancelledByUser_ = false;
-  if (isConnected() && currentNode_ && currentNode_->id != node.id) {
+  // The user's choice ends any recovery, whatever the state: a recovery between its steps is
+  // "connecting", and left running it would take the user's gate run for its node failing.
+  const bool recovering = recoveryRunning();
+  if (recovering || (isConnected() && currentNode_ && currentNode_->id != node.id)) {
     _invalidateAutoRecovery(QStringLiteral("manualSwitch"), true);
     statusNotice_ = QStringLiteral("已按你的选择切换线路，自动切换已暂停");
   }
   const qint64 sequence = ++connectionSequence_;
+  if (recovering && state_ == S::connecting) {
+    // The recovery's own start gives way (it sees the new sequence and stops).
+    co_await disconnect();
+    if (connectionSequence_ != sequence) co_return false;
+  }
 
   const std::vector<Node> visible = filterClientVisibleNodes(candidates);
   if (visible.empty()) {
@@ -582,7 +617,9 @@ QCoro::Task<bool> VpnConnectionService::_connectWithFallbackInternal(
   }
 
   std::vector<Node> order = _buildFallbackOrder(target, visible, latencies);
+  // Automatic fallback later picks from the whole order; this connect walks a short part of it.
   fallbackList_ = order;
+  order = _boundWalk(order);
 
   if (isConnected() && currentNode_ && currentNode_->id != target.id) {
     const SwitchIntent intent = coordinator_->submitIntent(target, latencies);
@@ -601,6 +638,12 @@ QCoro::Task<bool> VpnConnectionService::_connectWithFallbackInternal(
     co_return false;
   }
   if (ok) co_return true;
+  if (waitingIntent_) {
+    // Given up for a newer choice, which runs next: no failure to report.
+    lastError_.reset();
+    notify();
+    co_return false;
+  }
   if (!lastError_) lastError_ = QStringLiteral("所有节点均不可用，请稍后重试");
   cancelledByUser_ = false;
   notify();
@@ -653,11 +696,44 @@ QCoro::Task<bool> VpnConnectionService::_waitUnlessAborted(qint64 ms) {
   co_return !abortFallback_;
 }
 
-QCoro::Task<bool> VpnConnectionService::_connectOrderedNodes(std::vector<Node> order, qint64 sequence,
-                                                             std::optional<NodeLatencies> latencies) {
+bool VpnConnectionService::_walkSuperseded(qint64 sequence) const {
+  return waitingIntent_ != nullptr || connectionSequence_ != sequence;
+}
+
+std::vector<Node> VpnConnectionService::_boundWalk(const std::vector<Node>& order) {
+  if (order.empty()) return {};
+  const Node& target = order.front();
+  const QStringList nearby = _nearbyRegionsFor(target.region);
+  std::vector<Node> out{target};
+  int sameTaken = 0, nearbyTaken = 0, elsewhereTaken = 0;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const Node& n = order[i];
+    const bool same = n.region == target.region;
+    const bool close = !same && nearby.contains(n.region);
+    int& taken = same ? sameTaken : close ? nearbyTaken : elsewhereTaken;
+    const int share = same ? kWalkSameRegion : close ? kWalkNearby : kWalkElsewhere;
+    if (taken >= share) continue;
+    ++taken;
+    out.push_back(n);
+  }
+  return out;
+}
+
+QCoro::Task<bool> VpnConnectionService::_connectOrderedNodes(
+    std::vector<Node> order, qint64 sequence, std::optional<NodeLatencies> latencies) {
+  auto drop = [&order](const QString& id) {
+    order.erase(
+        std::remove_if(order.begin(), order.end(), [&](const Node& n) { return n.id == id; }),
+        order.end());
+  };
+  auto inOrder = [&order](const QString& id) {
+    return std::any_of(order.begin(), order.end(), [&](const Node& n) { return n.id == id; });
+  };
   bool firstPass = true;
-  while (true) {
-    if (order.empty() || abortFallback_) co_return false;
+  // Every step drops the node it asked for, so the walk ends with its list; the cap holds
+  // whatever the list holds.
+  for (int step = 0; step < kMaxWalkSteps; ++step) {
+    if (order.empty() || abortFallback_ || _walkSuperseded(sequence)) co_return false;
     const Node first = order.front();
     statusNotice_ = QStringLiteral("正在连接 ") + first.name + QStringLiteral("…");
     notify();
@@ -665,9 +741,20 @@ QCoro::Task<bool> VpnConnectionService::_connectOrderedNodes(std::vector<Node> o
                                                         firstPass, latencies);
     const std::optional<ConnectPlan> plan = co_await std::move(prepare);
     firstPass = false;
+    // A newer choice waiting lets the planned node have its start (the first tap of a quick
+    // series finishes first), but no retry and no further node.
+    if (abortFallback_ || connectionSequence_ != sequence) co_return false;
     if (!plan) {
       lastError_ = s_.gate.message();
       co_return false;
+    }
+    if (!inOrder(plan->node.id)) {
+      // The gate also looks at the backend's whole node list: a plan for a node outside this
+      // walk is no way to the node asked for.
+      drop(first.id);
+      statusNotice_ = first.name + QStringLiteral(" 不可用，尝试下一节点");
+      notify();
+      continue;
     }
     auto connectTask = connectResolved(*plan);
     const bool ok = co_await std::move(connectTask);
@@ -685,9 +772,11 @@ QCoro::Task<bool> VpnConnectionService::_connectOrderedNodes(std::vector<Node> o
       spawn(_postConnectReachabilityCheck(sequence, plan->node, static_cast<int>(rest.size())));
       co_return true;
     }
-    order.erase(std::remove_if(order.begin(), order.end(),
-                               [&](const Node& n) { return n.id == plan->node.id; }),
-                order.end());
+    drop(first.id);
+    drop(plan->node.id);
+    // Another node cannot mend a port taken by another program or a missing core.
+    if (_isLocalStartFailure(lastErrorCode_)) co_return false;
+    if (_walkSuperseded(sequence)) co_return false;
     statusNotice_ = plan->node.name + QStringLiteral(" 不可用，尝试下一节点");
     notify();
     if (!isConnected()) {
@@ -698,6 +787,7 @@ QCoro::Task<bool> VpnConnectionService::_connectOrderedNodes(std::vector<Node> o
       co_await s_.clock.sleep(kFallbackPauseMs);
     }
   }
+  co_return false;
 }
 
 QCoro::Task<bool> VpnConnectionService::_runSwitchIntent(SwitchIntent intent, std::vector<Node> order) {
@@ -1023,9 +1113,10 @@ QCoro::Task<> VpnConnectionService::_recoverFromDeadTunnelPath(Node node) {
   notify();
   try {
     auto recover = _recoverCurrentNode(node, reason, e);
-    const bool restored = co_await std::move(recover);
+    const RecoveryOutcome outcome = co_await std::move(recover);
     if (epoch_ != e) co_return;
-    if (restored) {
+    if (_endRecoveryWithoutBlame(outcome, reason, node, e)) co_return;
+    if (outcome == RecoveryOutcome::restored) {
       state_ = S::connected;
       autoRecovering_ = deadPathRecovery_ = false;
       _announceRecovered(reason, node, e);
@@ -1079,9 +1170,10 @@ QCoro::Task<> VpnConnectionService::_handleAutoRecover(AutoRecoverReason reason,
   notify();
   try {
     auto recover = _recoverCurrentNode(node, reason, e);
-    const bool restored = co_await std::move(recover);
+    const RecoveryOutcome outcome = co_await std::move(recover);
     if (epoch_ != e) co_return;
-    if (restored) {
+    if (_endRecoveryWithoutBlame(outcome, reason, node, e)) co_return;
+    if (outcome == RecoveryOutcome::restored) {
       autoRecovering_ = currentNodeRecovery_ = false;
       _announceRecovered(reason, node, e);
       co_return;
@@ -1106,8 +1198,9 @@ QCoro::Task<> VpnConnectionService::_handleAutoRecover(AutoRecoverReason reason,
   }
 }
 
-QCoro::Task<bool> VpnConnectionService::_recoverCurrentNode(Node node, AutoRecoverReason reason,
-                                                            qint64 epoch) {
+QCoro::Task<VpnConnectionService::RecoveryOutcome> VpnConnectionService::_recoverCurrentNode(
+    Node node, AutoRecoverReason reason, qint64 epoch) {
+  using R = RecoveryOutcome;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (epoch_ != epoch || abortFallback_ || cancelledByUser_) break;
     cancelConnectTimer();
@@ -1121,11 +1214,14 @@ QCoro::Task<bool> VpnConnectionService::_recoverCurrentNode(Node node, AutoRecov
               {QStringLiteral("attempt"), num(attempt)},
               {QStringLiteral("epoch"), num(epoch)}});
     notify();
-    auto prepare = s_.gate.prepareConnect(
-        node, reason == AutoRecoverReason::tunnelStopped ? ConnectSource::autoTunnelRecovery
-                                                         : ConnectSource::autoRuntimeRecovery);
+    auto prepare = s_.gate.prepareConnect(node, reason == AutoRecoverReason::tunnelStopped
+                                                    ? ConnectSource::autoTunnelRecovery
+                                                    : ConnectSource::autoRuntimeRecovery);
+    const quint64 operation = s_.gate.operationCounter();
     const auto plan = co_await std::move(prepare);
-    if (epoch_ != epoch) co_return false;
+    if (epoch_ != epoch) co_return R::superseded;
+    // Another gate run took over (or the poll was cancelled): nothing was learnt of the node.
+    if (!plan && s_.gate.operationCounter() != operation) co_return R::superseded;
     if (!plan) {
       lastError_ = s_.gate.message();
       // Nothing will start for this node: the state must not stay "connecting" with the old
@@ -1134,31 +1230,52 @@ QCoro::Task<bool> VpnConnectionService::_recoverCurrentNode(Node node, AutoRecov
         const QString reason = *lastError_;
         expectedStop_ = true;
         co_await s_.driver.disconnectV2Ray();
-        if (epoch_ != epoch) co_return false;
+        if (epoch_ != epoch) co_return R::superseded;
         _setDisconnectedState();
         lastError_ = reason;
         notify();
       }
-      co_return false;
+      co_return R::failed;
     }
     auto connectTask = connectResolved(*plan, true);
     const bool ok = co_await std::move(connectTask);
-    if (epoch_ != epoch) co_return false;
+    if (epoch_ != epoch) co_return R::superseded;
+    // The port taken by another program or no core: a retry or another node mends nothing.
+    if (!ok && _isLocalStartFailure(lastErrorCode_)) co_return R::localFailure;
     if (ok && isConnected() && currentNode_ && currentNode_->id == node.id &&
         (state_ == S::connected || state_ == S::degraded)) {
       // A dead path with a healthy core: the host reports the restarted core as connected
       // whether or not its server answers, so only a passing probe counts as restored.
       // Otherwise a node whose server is gone would be "restored" again and again and never
       // left for another.
-      if (reason != AutoRecoverReason::proxyPathUnreachable) co_return true;
+      if (reason != AutoRecoverReason::proxyPathUnreachable) co_return R::restored;
       const bool passed = co_await _quickProxyPathReachable();
-      if (epoch_ != epoch) co_return false;
-      if (passed) co_return true;
+      if (epoch_ != epoch) co_return R::superseded;
+      if (passed) co_return R::restored;
       lastError_ = QStringLiteral("当前线路恢复失败，请手动选择线路");
     }
     if (attempt == 1) co_await s_.clock.sleep(1000);
   }
-  co_return false;
+  co_return R::failed;
+}
+
+bool VpnConnectionService::_endRecoveryWithoutBlame(RecoveryOutcome outcome,
+                                                    AutoRecoverReason reason, const Node& node,
+                                                    qint64 epoch) {
+  if (outcome != RecoveryOutcome::superseded && outcome != RecoveryOutcome::localFailure) {
+    return false;
+  }
+  if (outcome == RecoveryOutcome::localFailure) {
+    logEvent(QStringLiteral("auto_recover_current_node_failed"),
+             {{QStringLiteral("reason"), toString(reason)},
+              {QStringLiteral("currentNodeId"), node.id},
+              {QStringLiteral("epoch"), num(epoch)},
+              {QStringLiteral("lastError"), lastError_}});
+    statusNotice_.reset();
+  }
+  autoRecovering_ = currentNodeRecovery_ = deadPathRecovery_ = false;
+  notify();
+  return true;
 }
 
 QCoro::Task<> VpnConnectionService::_fallbackAfterRuntimeRecoveryFailed(
@@ -1188,7 +1305,8 @@ QCoro::Task<> VpnConnectionService::_fallbackAfterRuntimeRecoveryFailed(
     lastError_.reset();
     co_return;
   }
-  lastError_ = text;
+  // The local port taken (or no core) is what the user has to mend: that reason stays.
+  if (!_isLocalStartFailure(lastErrorCode_)) lastError_ = text;
   statusNotice_ = kAutoRecoverFailed;
   notify();
 }
@@ -1219,7 +1337,7 @@ std::optional<QString> VpnConnectionService::_canAutoRecover(AutoRecoverReason r
   const ConnectStatus gate = s_.gate.status();
   if (abortFallback_) return QStringLiteral("abortFallback");
   if (cancelledByUser_) return QStringLiteral("cancelledByUser");
-  if (state_ == S::disconnecting) return QStringLiteral("disconnecting");
+  if (state_ == S::disconnecting || exiting_) return QStringLiteral("disconnecting");
   if (pendingSwitchStatus(coordinator_->status())) return QStringLiteral("manualSwitchPending");
   if (networkUnavailable_) return QStringLiteral("localNetworkUnavailable");
   if (!currentNode_ && !recovering) return QStringLiteral("noConnectedNode");
@@ -1386,15 +1504,20 @@ QCoro::Task<bool> VpnConnectionService::_switchToAutoFallbackCandidates(std::vec
         result = true;
         break;
       }
-      _blacklist(plan->node.id, toString(reason));
+      // A reason of this machine says nothing against the node, and the next would meet it too.
+      const bool local = _isLocalStartFailure(lastErrorCode_);
+      if (!local) _blacklist(plan->node.id, toString(reason));
       logEvent(QStringLiteral("auto_fallback_failed"),
                {{QStringLiteral("reason"), toString(reason)},
                 {QStringLiteral("targetNodeId"), plan->node.id},
                 {QStringLiteral("epoch"), num(epoch)},
                 {QStringLiteral("lastError"), lastError_}});
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](const Node& n) { return n.id == plan->node.id; }),
-                 list.end());
+      if (local) break;
+      // The node asked for leaves too: the gate may have planned another one.
+      list.erase(
+          std::remove_if(list.begin(), list.end(),
+                         [&](const Node& n) { return n.id == plan->node.id || n.id == first.id; }),
+          list.end());
       allowPolling = false;
     }
   } catch (...) {

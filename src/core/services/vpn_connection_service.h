@@ -77,6 +77,13 @@ class VpnConnectionService : public QObject {
   static constexpr qint64 kAutoSwitchWindowMs = 600'000;
   static constexpr int kAutoSwitchLimit = 2;
   static constexpr qint64 kBlacklistMs = 600'000;
+  // The walk of a user's connect: the chosen node, then at most this many nodes of its region,
+  // of the nearby regions and of elsewhere, as automatic fallback picks them.
+  static constexpr int kWalkSameRegion = 3;
+  static constexpr int kWalkNearby = 2;
+  static constexpr int kWalkElsewhere = 1;
+  // Gate runs one walk may make, whatever its list holds.
+  static constexpr int kMaxWalkSteps = 1 + kWalkSameRegion + kWalkNearby + kWalkElsewhere;
 
   // What the plan check needs of the account and the catalogue.
   struct Account {
@@ -112,6 +119,11 @@ class VpnConnectionService : public QObject {
   QCoro::Task<bool> connectResolved(ConnectPlan plan, bool forceReconnect = false);
   QCoro::Task<> disconnect(bool abortFallback = false);
   QCoro::Task<> disconnectFromUser();
+  // The exit sequence runs: from now on every connect is refused (a tray's delayed connect, a
+  // tap, the start-up auto-connect) and no recovery starts, so nothing comes up after the
+  // final disconnect.
+  void refuseConnectsForExit() { exiting_ = true; }
+  bool exiting() const { return exiting_; }
   void clearAuthGateAfterSessionRestored();
   void clearRuntimeNodeCachesForAccountSwitch();
 
@@ -158,6 +170,11 @@ class VpnConnectionService : public QObject {
   static std::vector<Node> _buildFallbackOrder(const Node& target, const std::vector<Node>& visible,
                                                const std::optional<NodeLatencies>& latencies);
   static QStringList _nearbyRegionsFor(const QString& region);
+  // The nodes a user's connect walks: the first of `order` (the chosen node), then the next
+  // ones of its region, of its nearby regions and of elsewhere, each group cut to its share.
+  static std::vector<Node> _boundWalk(const std::vector<Node>& order);
+  // A start that failed for a reason no other node mends (the local port taken, no core).
+  static bool _isLocalStartFailure(const QString& code);
   std::vector<Node> _buildAutoFallbackCandidates(const Node& current, bool sameRegionOnly);
   // `recovering`: the node a failed recovery was for; it stands in for the current node, which
   // the failed reconnects cleared, so that fallback can still start.
@@ -176,6 +193,9 @@ class VpnConnectionService : public QObject {
 
  private:
   struct PendingIntent;
+  // localFailure: the node could not be started for a reason of this machine (the local port
+  // taken, no core), which says nothing against it and which no other node mends.
+  enum class RecoveryOutcome { restored, failed, superseded, localFailure };
 
   void notify() { Q_EMIT changed(); }
   void console(const QString& line);
@@ -200,6 +220,8 @@ class VpnConnectionService : public QObject {
   QCoro::Task<bool> _runSwitchIntent(SwitchIntent intent, std::vector<Node> order);
   QCoro::Task<> _postConnectReachabilityCheck(qint64 sequence, Node node, int remaining);
   bool _attemptStillActive(qint64 sequence, const QString& nodeId) const;
+  // The walk for `sequence` is over: a newer intent waits, or something newer took over.
+  bool _walkSuperseded(qint64 sequence) const;
   QCoro::Task<bool> _waitUnlessAttemptChanged(qint64 sequence, QString nodeId, qint64 ms);
   // Waits `ms` in steps of at most 200 ms; false when `abortFallback` was set meanwhile.
   QCoro::Task<bool> _waitUnlessAborted(qint64 ms);
@@ -214,7 +236,12 @@ class VpnConnectionService : public QObject {
   QCoro::Task<> _waitForNetworkRecovery(Node node);
   QCoro::Task<> _recoverFromDeadTunnelPath(Node node);
   QCoro::Task<> _handleAutoRecover(AutoRecoverReason reason, QString text);
-  QCoro::Task<bool> _recoverCurrentNode(Node node, AutoRecoverReason reason, qint64 epoch);
+  QCoro::Task<RecoveryOutcome> _recoverCurrentNode(Node node, AutoRecoverReason reason,
+                                                   qint64 epoch);
+  // Ends a recovery that was superseded or whose restart failed locally: no blacklist, no
+  // fallback (a local failure keeps its reason shown). False for any other outcome.
+  bool _endRecoveryWithoutBlame(RecoveryOutcome outcome, AutoRecoverReason reason, const Node& node,
+                                qint64 epoch);
   QCoro::Task<> _fallbackAfterRuntimeRecoveryFailed(Node node, QString text, qint64 epoch,
                                                     AutoRecoverReason reason, bool sameRegionOnly);
   bool _canStartAutoFallback(AutoRecoverReason reason, qint64 epoch, const Node& failed,
@@ -237,10 +264,13 @@ class VpnConnectionService : public QObject {
   std::optional<Node> lastGoodNode_;
   std::optional<Node> lastFailedNode_;
   std::optional<QString> lastError_;
+  // The code of the last failed start.
+  QString lastErrorCode_;
   std::optional<QString> statusNotice_;
   bool cancelledByUser_ = false;
   bool abortFallback_ = false;
   bool expectedStop_ = false;
+  bool exiting_ = false;
   qint64 connectionSequence_ = 0;
   QPointer<ClockTimer> connectTimer_;
 

@@ -15,7 +15,6 @@
 
 namespace corvane {
 
-
 // What the connection service needs of the connect gate: a plan for a wanted node (or none,
 // with the reason in status and message) and the status moves the service makes afterwards.
 // The process-wide gate implements it; tests script one.
@@ -29,6 +28,9 @@ class ConnectGate : public QObject {
   // The explicit message, else the status's default.
   virtual QString message() const = 0;
   virtual std::optional<QString> nodeId() const = 0;
+  // Moves on with every operation and cancellation: an operation that ended with none while
+  // it moved on was superseded, which says nothing about its node.
+  virtual quint64 operationCounter() const = 0;
 
   virtual QCoro::Task<std::optional<ConnectPlan>> prepareConnectWithCandidates(
       std::vector<Node> candidates, Node wanted, ConnectSource source, bool allowPolling = true,
@@ -62,6 +64,7 @@ class ClientVpnConnectGateAdapter final : public ConnectGate {
   ConnectStatus status() const override { return gate_.status(); }
   QString message() const override { return gate_.message(); }
   std::optional<QString> nodeId() const override { return gate_.nodeId(); }
+  quint64 operationCounter() const override { return gate_.operationCounter(); }
   QCoro::Task<std::optional<ConnectPlan>> prepareConnectWithCandidates(
       std::vector<Node> candidates, Node wanted, ConnectSource source, bool allowPolling,
       std::optional<NodeLatencies> latencies) override {

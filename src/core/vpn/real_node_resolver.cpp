@@ -7,6 +7,7 @@
 #include "core/api/json_read.h"
 #include "core/utils/node_display_region.h"
 #include "core/utils/node_subscription_label_filter.h"
+#include "core/utils/subscription_display_nodes.h"
 
 namespace corvane {
 namespace {
@@ -88,22 +89,36 @@ std::vector<SubscriptionLink> RealNodeResolver::_matchingLinks(
     const Node& node, const std::vector<SubscriptionLink>& entries) {
   const QString id = node.id.trimmed();
   const std::optional<QString> parent = _parentNodeId(id);
-  std::vector<SubscriptionLink> byId;
+  std::vector<SubscriptionLink> out;
+  if (id.isEmpty()) return out;
   for (const SubscriptionLink& entry : entries) {
     const QString entryId = entry.nodeId.trimmed();
-    if (entryId == id || (parent && entryId == *parent)) byId.push_back(entry);
+    if (entryId == id || (parent && entryId == *parent)) out.push_back(entry);
   }
-  if (!byId.empty()) return byId;
+  return out;
+}
 
-  const QString region = lowerTrimmed(node.region);
-  const QString name = lowerTrimmed(node.name);
-  std::vector<SubscriptionLink> byPlace;
-  for (const SubscriptionLink& entry : entries) {
-    const bool sameRegion = !region.isEmpty() && region == lowerTrimmed(entry.region);
-    const bool sameName = !name.isEmpty() && name == lowerTrimmed(entry.name);
-    if (sameRegion || sameName) byPlace.push_back(entry);
+QString RealNodeResolver::_regionKey(const QString& region) {
+  const QString trimmed = region.trimmed();
+  if (trimmed.isEmpty()) return {};
+  const QString label = guessNodeDisplayRegion(trimmed);
+  const QString key = label != u"全球" ? label : trimmed.toLower();
+  // What every unplaced node is called: no region at all.
+  if (key == u"全球" || key == u"global") return {};
+  return key;
+}
+
+QString RealNodeResolver::_nodeRegionKey(const Node& node, const RegionsById& backendRegions,
+                                         const RegionsById& entryRegions) {
+  QString key = _regionKey(backendRegions.value(node.id));
+  if (key.isEmpty()) key = _regionKey(entryRegions.value(node.id.trimmed()));
+  if (key.isEmpty()) {
+    if (const std::optional<QString> parent = _parentNodeId(node.id)) {
+      key = _regionKey(entryRegions.value(*parent));
+    }
   }
-  return byPlace;
+  if (key.isEmpty()) key = _regionKey(guessNodeDisplayRegion(node.name));
+  return key;
 }
 
 std::optional<Node> RealNodeResolver::_findNode(const std::vector<Node>& nodes, const QString& id) {
@@ -114,16 +129,17 @@ std::optional<Node> RealNodeResolver::_findNode(const std::vector<Node>& nodes, 
 }
 
 std::vector<Node> RealNodeResolver::_regionalCandidates(const Node& target,
-                                                        const std::vector<Node>& visible) {
-  const QString region = lowerTrimmed(target.region);
-  const QString guessed = guessNodeDisplayRegion(target.name).toLower();
+                                                        const std::vector<Node>& visible,
+                                                        const RegionsById& backendRegions,
+                                                        const RegionsById& entryRegions) {
+  const QString region = _nodeRegionKey(target, backendRegions, entryRegions);
   std::vector<Node> out;
+  if (region.isEmpty()) return out;
   for (const Node& candidate : visible) {
     if (candidate.id == target.id) continue;
-    const bool sameRegion = !region.isEmpty() && lowerTrimmed(candidate.region) == region;
-    const bool sameGuess =
-        !guessed.isEmpty() && guessNodeDisplayRegion(candidate.name).toLower() == guessed;
-    if (sameRegion || sameGuess) out.push_back(candidate);
+    if (_nodeRegionKey(candidate, backendRegions, entryRegions) == region) {
+      out.push_back(candidate);
+    }
   }
   return out;
 }
@@ -165,20 +181,33 @@ QCoro::Task<std::optional<ConnectPlan>> RealNodeResolver::resolveWithCandidates(
     std::optional<NodeLatencies> latencies, Node wanted, ConnectSource /*source*/,
     SubscriptionLinks subscription) {
   if (isHiddenNoticeNode(wanted)) co_return std::nullopt;
+  // The regions the backend sent, before the display pipeline put the name-derived ones in.
+  RegionsById backendRegions;
+  for (const Node& n : candidates) {
+    if (!backendRegions.contains(n.id)) backendRegions.insert(n.id, n.region);
+  }
+  if (!backendRegions.contains(wanted.id)) backendRegions.insert(wanted.id, wanted.region);
   const std::vector<Node> visible = filterClientVisibleNodes(candidates);
   const Node target = _findNode(visible, wanted.id).value_or(wanted);
 
   std::vector<SubscriptionLink> entries;
-  for (const SubscriptionLink& entry : subscription.links) {
-    if (!entry.link.trimmed().isEmpty()) entries.push_back(entry);
+  RegionsById entryRegions;
+  for (SubscriptionLink entry : subscription.links) {
+    if (entry.link.trimmed().isEmpty()) continue;
+    // An entry without a node id belongs to the node the display pipeline names after its link.
+    if (entry.nodeId.trimmed().isEmpty()) entry.nodeId = _stableIdFromLink(entry.link);
+    const QString owner = entry.nodeId.trimmed();
+    if (_regionKey(entryRegions.value(owner)).isEmpty()) entryRegions.insert(owner, entry.region);
+    entries.push_back(std::move(entry));
   }
 
-  // Target, then its region, then everything by latency; the first plan wins.
+  // Target, then its region, then everything by latency; the first plan wins. A plan always
+  // names the node whose own entry gave the link.
   std::optional<ConnectPlan> plan;
   std::vector<Node> stage(1, target);
   plan = co_await _resolveByNodeId(feeds, stage, entries);
   if (!plan) {
-    stage = _regionalCandidates(target, visible);
+    stage = _regionalCandidates(target, visible, backendRegions, entryRegions);
     plan = co_await _resolveByNodeId(feeds, stage, entries);
   }
   if (!plan) {

@@ -31,8 +31,9 @@ class RealNodeResolver {
   static QCoro::Task<bool> isRealV2RayLink(SubscriptionFeedContext feeds, QString link);
 
   // A plan for `wanted`: its own entries first (the target stage), then a node of the same
-  // region (regional), then every visible candidate by ascending latency (global). None when
-  // the wanted node is a banner or marketing node or no candidate has a real entry.
+  // region (regional), then every visible candidate by ascending latency (global); a
+  // substitute is named as itself. None when the wanted node is a banner or marketing node or
+  // no candidate has a real entry of its own.
   static QCoro::Task<std::optional<ConnectPlan>> resolveWithCandidates(
       SubscriptionFeedContext feeds, std::vector<Node> candidates,
       std::optional<NodeLatencies> latencies, Node wanted, ConnectSource source,
@@ -46,13 +47,27 @@ class RealNodeResolver {
   static bool _hasRealIdentity(const V2RayURL& parsed);
   // The part of the trimmed id before the first ":sub:" when that is not at the start.
   static std::optional<QString> _parentNodeId(const QString& id);
-  // The entries of `node`: those with its id or its parent's; when none, those of the same
-  // region or the same name. `entries` are the ones with a link, in subscription order.
+  // The node's own entries: those with its id or its parent's. Never another node's entry of
+  // the same region or name: its link would go to that node's server under this node's name.
+  // `entries` are the ones with a link, in subscription order (one without a node id carries
+  // the id the display pipeline gives its link).
   static std::vector<SubscriptionLink> _matchingLinks(const Node& node,
                                                       const std::vector<SubscriptionLink>& entries);
   static std::optional<Node> _findNode(const std::vector<Node>& nodes, const QString& id);
-  static std::vector<Node> _regionalCandidates(const Node& target,
-                                               const std::vector<Node>& visible);
+  // A region text as it is compared: the label of the place it names, else the text in lower
+  // case; empty for blank and for "全球", which unplaced nodes do not share.
+  static QString _regionKey(const QString& region);
+  // Region texts by node id.
+  using RegionsById = QHash<QString, QString>;
+  // The node's region key: the backend's (the node's as listed, else its own entry's, else its
+  // parent's entry's), else the one its name suggests.
+  static QString _nodeRegionKey(const Node& node, const RegionsById& backendRegions,
+                                const RegionsById& entryRegions);
+  // The visible nodes other than the target whose region key is the target's; none when the
+  // target has no region.
+  static std::vector<Node> _regionalCandidates(const Node& target, const std::vector<Node>& visible,
+                                               const RegionsById& backendRegions,
+                                               const RegionsById& entryRegions);
   static std::vector<Node> _orderedGlobalCandidates(const std::vector<Node>& visible,
                                                     const std::optional<NodeLatencies>& latencies);
   // The first node of `nodes` (banner and marketing nodes skipped) that one of its matching

@@ -22,6 +22,7 @@ using Json = nlohmann::ordered_json;
 
 const QString kXrayNotFound = QStringLiteral("XRAY_NOT_FOUND");
 const QString kProcessError = QStringLiteral("PROCESS_ERROR");
+const QString kLocalPortInUse = QStringLiteral("LOCAL_PORT_IN_USE");
 const QString kProxyError = QStringLiteral("PROXY_ERROR");
 const QString kIoError = QStringLiteral("IO_ERROR");
 const QString kStateNotWritten = QStringLiteral("无法写入隧道状态文件");
@@ -127,10 +128,12 @@ QCoro::Task<QVariant> LinuxTunnelHost::startTunnel(QVariantMap arguments) {
   std::exception_ptr failure;
   try {
     // Another program on the port would answer our readiness probe in place of our core.
+    // Its own code: no other node can mend it, so a connect stops at once and says why.
     if (co_await localPortAccepts(clock_, this, kHttpPort, kProbeTimeoutMs)) {
       throw PlatformError(
-          kProcessError,
-          QStringLiteral("127.0.0.1:%1 is in use by another program").arg(kHttpPort));
+          kLocalPortInUse,
+          QStringLiteral("本地端口 127.0.0.1:%1 已被其他程序占用，请关闭该程序后重试")
+              .arg(kHttpPort));
     }
     if (killSwitch) {
       HostState state = stateFile_.load();

@@ -127,9 +127,12 @@ QCoro::Task<QVariant> WindowsTunnelHost::startTunnel(QVariantMap arguments) {
   std::exception_ptr failure;
   try {
     // Another program on the port would answer our readiness probe in place of our core.
+    // Its own code: no other node can mend it, so a connect stops at once and says why.
     if (co_await localPortAccepts(clock_, this, options_.httpPort, kProbeTimeoutMs)) {
-      throw PlatformError(kProcessError, QStringLiteral("127.0.0.1:%1 is in use by another program")
-                                             .arg(options_.httpPort));
+      throw PlatformError(
+          QStringLiteral("LOCAL_PORT_IN_USE"),
+          QStringLiteral("本地端口 127.0.0.1:%1 已被其他程序占用，请关闭该程序后重试")
+              .arg(options_.httpPort));
     }
     if (killSwitch) {
       co_await applyKillSwitch(config);

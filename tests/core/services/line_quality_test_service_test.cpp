@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "backend_double.h"
+#include "closed_port.h"
 #include "core/services/line_quality_test_service.h"
+#include "drop_server.h"
 #include "manual_clock.h"
 #include "temp_env.h"
-#include "closed_port.h"
-#include "drop_server.h"
 
 namespace corvane::test {
 namespace {
@@ -289,6 +289,59 @@ TEST_F(LineQualityNodeTest, SilentServerTimesOutAfterFourSecondsAndCancelStops) 
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(running->value->attempts, 2);
   EXPECT_EQ(running->value->error, QStringLiteral("已停止测试"));
+}
+
+// A node whose first three probes all time out is given up with "连接超时" and the figures of
+// those probes; one that answered (or refused) even once keeps every probe.
+TEST_F(LineQualityNodeTest, ANodeSilentForItsFirstThreeProbesIsGivenUp) {
+  QTcpServer listening;
+  ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
+  acceptAndDrop(listening);
+  struct Case {
+    const char* name;
+    QString answering;  // per probe: 's' silent, 'a' answered; the last repeats
+    int attempts;
+    int successes;
+    std::optional<QString> error;
+    qint64 elapsedMs;
+  };
+  const Case cases[] = {
+      {"never answers", "s", 3, 0, QStringLiteral("连接超时"), 3 * 4000 + 2 * 30},
+      {"answers on the third probe", "ssa", 8, 6, std::nullopt, -1},
+      {"answers first, then falls silent", "as", 8, 1, std::nullopt, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int opened = 0;
+    bool silent = false;  // the probe under way
+    LineQualityTestService service(clock_, {8, [&]() -> std::unique_ptr<QTcpSocket> {
+                                              const QChar kind = c.answering.at(
+                                                  std::min<int>(opened++, c.answering.size() - 1));
+                                              silent = kind == u's';
+                                              if (silent) return std::make_unique<SilentSocket>();
+                                              return std::make_unique<QTcpSocket>();
+                                            }});
+    const qint64 t0 = clock_.monotonicMs();
+    auto running = startTask(service.testNode(
+        node("n", std::nullopt, "127.0.0.1", listening.serverPort()), nullptr, {}));
+    // Time moves past a probe's time-out only for a silent socket; an answering one connects
+    // first (in real time), leaving the pause before the next probe.
+    while (!running->done) {
+      ASSERT_TRUE(spinUntil([&] {
+        const qint64 due = clock_.msUntilNextTimer();
+        return running->done ||
+               (due >= 0 && (silent || due <= LineQualityTestService::kProbePauseMs));
+      }));
+      if (!running->done) clock_.advance(clock_.msUntilNextTimer());
+    }
+    const LineQualityResult r = *running->value;
+    EXPECT_EQ(r.attempts, c.attempts);
+    EXPECT_EQ(opened, c.attempts);
+    EXPECT_EQ(r.successCount, c.successes);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_TRUE(r.completed);
+    if (c.elapsedMs >= 0) EXPECT_EQ(clock_.monotonicMs() - t0, c.elapsedMs);
+  }
 }
 
 }  // namespace

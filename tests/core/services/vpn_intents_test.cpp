@@ -106,6 +106,137 @@ TEST_F(VpnIntentsTest, AGateWithoutAPlanEndsTheRun) {
   EXPECT_TRUE(started_.isEmpty());
 }
 
+// The gate may hand back a plan for a node the walk did not ask for (it also reads the
+// backend's whole list). Only nodes of the walk are started, the node asked for leaves the
+// list whatever the plan named, and the walk ends.
+TEST_F(VpnIntentsTest, TheWalkStartsOnlyItsOwnNodesAndDropsTheOneItAskedFor) {
+  const Node outside = node("x", "香港 X");
+  struct Case {
+    const char* name;
+    std::map<QString, std::optional<ConnectPlan>> plans;
+    std::map<QString, QString> outcomes;
+    bool connected;
+    QStringList started;
+    QStringList asked;
+  };
+  const Case cases[] = {
+      {"a plan outside the walk that would fail",
+       {{"a", plan(outside)}},
+       {{"x", "PROCESS_ERROR"}},
+       false,
+       {},
+       {"a"}},
+      {"a plan outside the walk that would connect", {{"a", plan(outside)}}, {}, false, {}, {"a"}},
+      {"a substitute inside the walk fails: both leave",
+       {{"a", plan(c_)}},
+       {{"c", "PROCESS_ERROR"}, {"b", "PROCESS_ERROR"}, {"d", "PROCESS_ERROR"}},
+       false,
+       {"c", "c", "c", "b", "b", "b", "d", "d", "d"},
+       {"a", "b", "d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gate_.plans = c.plans;
+    gate_.calls.clear();
+    outcomes_ = c.outcomes;
+    started_.clear();
+    const std::vector<Node> walk = c.plans.count("a") && c.plans.at("a")->node.id == "x"
+                                       ? std::vector<Node>{a_}
+                                       : std::vector<Node>{a_, b_, c_, d_};
+    EXPECT_EQ(run(service_->submitUserConnectIntent(a_, walk), 120'000), c.connected);
+    EXPECT_EQ(started_, c.started);
+    QStringList asked;
+    for (const auto& call : gate_.calls) asked << call.wantedId;
+    EXPECT_EQ(asked, c.asked);
+    runVoid(service_->disconnect());
+  }
+}
+
+// A start refused for a reason of this machine (the local port taken by another program):
+// no retry, no other node, and the reason stays.
+TEST_F(VpnIntentsTest, APortTakenByAnotherProgramEndsTheWalkAtOnce) {
+  for (const Node& n : all()) outcomes_[n.id] = "LOCAL_PORT_IN_USE";
+  EXPECT_FALSE(run(service_->submitUserConnectIntent(a_, all())));
+  EXPECT_EQ(started_, QStringList{"a"});
+  EXPECT_EQ(gate_.calls.size(), 1u);
+  ASSERT_TRUE(service_->lastError());
+  EXPECT_TRUE(service_->lastError()->startsWith("LOCAL_PORT_IN_USE"));
+}
+
+std::vector<Node> manyNodes(int count, const QString& region) {
+  std::vector<Node> out;
+  for (int i = 0; i < count; ++i) {
+    Node n;
+    n.id = QStringLiteral("n%1").arg(i);
+    n.name = QStringLiteral("%1 %2").arg(region).arg(i, 3, 10, QLatin1Char('0'));
+    out.push_back(n);
+  }
+  return out;
+}
+
+// A user's connect walks the chosen node and a few others (its region first, then the nearby
+// regions, then one from elsewhere), however many nodes are listed.
+TEST_F(VpnIntentsTest, AWalkOverManyFailingNodesIsBounded) {
+  std::vector<Node> nodes = manyNodes(300, QStringLiteral("香港"));
+  for (const Node& n : manyNodes(3, QStringLiteral("日本")))
+    nodes.push_back(node("jp" + n.id, n.name));
+  for (const Node& n : manyNodes(2, QStringLiteral("美国")))
+    nodes.push_back(node("us" + n.id, n.name));
+  for (const Node& n : nodes) outcomes_[n.id] = "PROCESS_ERROR";
+  EXPECT_FALSE(run(service_->submitUserConnectIntent(nodes[5], nodes), 120'000));
+  QStringList asked;
+  for (const auto& call : gate_.calls) asked << call.wantedId;
+  EXPECT_EQ(asked, (QStringList{"n5", "n0", "n1", "n2", "jpn0", "jpn1", "usn0"}));
+  EXPECT_EQ(started_.size(), 7 * VpnConnectionService::kConnectAttempts);
+  EXPECT_EQ(service_->lastError(),
+            QStringLiteral("无法启动 xray 进程，请检查节点链接或 xray 版本"));
+  // Automatic fallback still chooses from the whole order.
+  EXPECT_EQ(service_->rememberedFallbackList().size(), nodes.size());
+}
+
+// A newer tap ends a long walk: the node being tried gets no further retry, no further node is
+// tried, and the newer choice runs next; also when the tap came while the gate was asked.
+TEST_F(VpnIntentsTest, ANewerTapEndsARunningWalk) {
+  const std::vector<Node> nodes = manyNodes(300, QStringLiteral("香港"));
+  for (const Node& n : nodes) outcomes_[n.id] = "PROCESS_ERROR";
+  for (const bool inGate : {false, true}) {
+    SCOPED_TRACE(inGate ? "asking the gate" : "starting a node");
+    started_.clear();
+    gate_.calls.clear();
+    gate_.hold = inGate;
+    auto first = start(service_->submitUserConnectIntent(nodes[0], nodes));
+    advance(300);
+    auto newer = start(service_->submitUserConnectIntent(a_, all()));
+    gate_.release();
+    advance(3000);
+    ASSERT_TRUE(first->done);
+    EXPECT_FALSE(*first->value);
+    ASSERT_TRUE(newer->done);
+    EXPECT_TRUE(*newer->value);
+    EXPECT_EQ(service_->currentNode()->id, "a");
+    EXPECT_EQ(started_.last(), "a");
+    EXPECT_LE(started_.size(), 2) << started_.join(' ').toStdString();
+    EXPECT_EQ(gate_.calls.size(), 2u);
+    EXPECT_FALSE(service_->lastError());
+    runVoid(service_->disconnect());
+  }
+}
+
+// The exit sequence has begun: no connect of any kind and no recovery starts a core after its
+// final disconnect.
+TEST_F(VpnIntentsTest, NothingConnectsOnceTheExitSequenceRuns) {
+  EXPECT_TRUE(run(service_->submitUserConnectIntent(a_, all())));
+  const int starts = host_.count("startTunnel");
+  service_->refuseConnectsForExit();
+  host_.report("error", "PROCESS_ERROR", "core exited");
+  advance(10'000);
+  EXPECT_FALSE(service_->recoveryRunning());
+  EXPECT_FALSE(run(service_->submitUserConnectIntent(b_, all())));
+  EXPECT_FALSE(run(service_->connectResolved(plan(c_))));
+  EXPECT_EQ(host_.count("startTunnel"), starts);
+  EXPECT_EQ(gate_.calls.size(), 1u);
+}
+
 TEST_F(VpnIntentsTest, TheLastFailedNodeGivesWayToTheLastGoodOne) {
   EXPECT_TRUE(run(service_->submitUserConnectIntent(b_, {b_})));
   runVoid(service_->disconnectFromUser());

@@ -345,6 +345,109 @@ TEST_F(VpnRecoveryTest, AUserDisconnectDuringRecoveryStopsItWithoutTouchingTheSt
   EXPECT_FALSE(service_->autoRecovering());
 }
 
+// A tap while the current node is being recovered ends the recovery, whatever the state and
+// wherever the recovery waits: the user's gate run or start taking over says nothing about
+// the node, which is neither blacklisted nor left for an automatic fallback.
+TEST_F(VpnRecoveryTest, ATapDuringARecoveryEndsItWithoutBlamingTheNode) {
+  struct Case {
+    const char* name;
+    bool recoveryInGate;  // else: in its restart of the node, which the host never answers
+    QString tapped;
+  };
+  const Case cases[] = {
+      {"in the gate, tap on the recovered node", true, "hk1"},
+      {"in the gate, tap on another node", true, "hk2"},
+      {"restarting, tap on the recovered node", false, "hk1"},
+      {"restarting, tap on another node", false, "hk2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes_.clear();
+    connectHk1();
+    if (c.recoveryInGate) {
+      gate_.hold = true;
+    } else {
+      outcomes_["hk1"] = "silent";
+    }
+    host_.report("error", "PROCESS_ERROR", "core exited");
+    settle();
+    ASSERT_TRUE(service_->autoRecovering());
+    ASSERT_EQ(service_->state(), State::connecting);
+    outcomes_.clear();
+    const Node tapped = c.tapped == "hk1" ? hk1_ : hk2_;
+    auto tap = start(service_->submitUserConnectIntent(tapped, nodes()));
+    gate_.release();
+    advance(10'000);
+    ASSERT_TRUE(tap->done);
+    EXPECT_TRUE(*tap->value);
+    EXPECT_EQ(service_->currentNode()->id, c.tapped);
+    EXPECT_EQ(service_->state(), State::connected);
+    EXPECT_FALSE(service_->recoveryRunning());
+    EXPECT_FALSE(service_->_isBlacklisted("hk1"));
+    EXPECT_TRUE(consoleWith("auto_recover_current_node_failed").isEmpty());
+    EXPECT_TRUE(consoleWith("auto_fallback_start").isEmpty());
+    EXPECT_EQ(consoleWith("reason=manualSwitch").size(), 1);
+    // Nothing of the recovery comes back later.
+    advance(40'000);
+    EXPECT_EQ(service_->currentNode()->id, c.tapped);
+    EXPECT_EQ(service_->state(), State::connected);
+    runVoid(service_->disconnectFromUser());
+  }
+}
+
+// A restart refused for a reason of this machine (the local proxy port taken by another
+// program) says nothing against the node: the recovery ends with that reason, no node is
+// blacklisted, and no other node is tried, as every one would meet the same port.
+TEST_F(VpnRecoveryTest, ALocalStartFailureBlamesNoNode) {
+  struct Case {
+    const char* name;
+    bool deadPath;            // else: the core exited
+    QString currentOutcome;   // the restart of hk1
+    QStringList started;      // after the failure
+    QStringList blacklisted;  // of hk1, hk2
+    int fallbackStarts;
+  };
+  const Case cases[] = {
+      {"core exited, restart refused", false, "LOCAL_PORT_IN_USE", {"hk1"}, {}, 0},
+      {"dead path, restart refused", true, "LOCAL_PORT_IN_USE", {"hk1"}, {}, 0},
+      // hk1 fails as a node does (two restarts of three attempts); the fallback's first
+      // target then meets the taken port.
+      {"fallback target refused",
+       false,
+       "PROCESS_ERROR",
+       {"hk1", "hk1", "hk1", "hk1", "hk1", "hk1", "hk2"},
+       {"hk1"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes_.clear();
+    connectHk1();
+    started_.clear();
+    for (const Node& n : nodes()) outcomes_[n.id] = "LOCAL_PORT_IN_USE";
+    outcomes_["hk1"] = c.currentOutcome;
+    if (c.deadPath) {
+      checks_.probes = {false, false};
+      advance(2 * kTick);
+    } else {
+      host_.report("error", "PROCESS_ERROR", "core exited");
+    }
+    advance(30'000);
+    EXPECT_EQ(started_, c.started);
+    QStringList blacklisted;
+    for (const QString id : {"hk1", "hk2"}) {
+      if (service_->_isBlacklisted(id)) blacklisted << id;
+    }
+    EXPECT_EQ(blacklisted, c.blacklisted);
+    EXPECT_EQ(service_->state(), State::disconnected);
+    EXPECT_FALSE(service_->recoveryRunning());
+    ASSERT_TRUE(service_->lastError());
+    EXPECT_TRUE(service_->lastError()->startsWith("LOCAL_PORT_IN_USE"))
+        << service_->lastError()->toStdString();
+    EXPECT_EQ(consoleWith("auto_fallback_start").size(), c.fallbackStarts);
+  }
+}
+
 TEST_F(VpnRecoveryTest, SkipReasonsInTheirOrder) {
   EXPECT_EQ(service_->_canAutoRecover(AutoRecoverReason::statusError, true), "noConnectedNode");
   connectHk1();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <map>
@@ -46,6 +47,7 @@ class ScriptedGate final : public ConnectGate {
   ConnectStatus status() const override { return status_; }
   QString message() const override { return message_.value_or(QStringLiteral("default:") + QString::number(int(status_))); }
   std::optional<QString> nodeId() const override { return nodeId_; }
+  quint64 operationCounter() const override { return operation_; }
 
   QCoro::Task<std::optional<ConnectPlan>> prepareConnectWithCandidates(
       std::vector<Node> candidates, Node wanted, ConnectSource source, bool allowPolling,
@@ -53,9 +55,10 @@ class ScriptedGate final : public ConnectGate {
     Call c{wanted.id, {}, source, allowPolling};
     for (const Node& n : candidates) c.candidateIds << n.id;
     calls.push_back(c);
-    const qint64 op = ++operation_;
+    const quint64 op = ++operation_;
+    wakeSuperseded();
     set(ConnectStatus::verifyingMembership, std::nullopt, wanted.id);
-    while (hold) co_await qCoro(this, &ScriptedGate::released);
+    while (hold && op == operation_) co_await Wake{this};
     if (op != operation_) co_return std::nullopt;
     const auto it = plans.find(wanted.id);
     std::optional<ConnectPlan> plan =
@@ -82,6 +85,7 @@ class ScriptedGate final : public ConnectGate {
     ++operation_;
     nodeId_.reset();
     set(ConnectStatus::idle, std::nullopt, std::nullopt);
+    wakeSuperseded();
   }
 
   void set(ConnectStatus s, std::optional<QString> m, std::optional<QString> node) {
@@ -92,7 +96,19 @@ class ScriptedGate final : public ConnectGate {
   }
   void release() {
     hold = false;
-    Q_EMIT released();
+    wakeSuperseded();
+  }
+  // Operations held here look again on the next turn of the loop: an older one superseded
+  // meanwhile ends (with none), as the gate's own ends at its next step. Each waiting
+  // operation is resumed once, however often this is called before the loop turns.
+  void wakeSuperseded() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          const std::vector<std::coroutine_handle<>> waiting = std::exchange(waiting_, {});
+          for (const std::coroutine_handle<> h : waiting) h.resume();
+        },
+        Qt::QueuedConnection);
   }
 
   static QString linkFor(const QString& id) {
@@ -104,14 +120,19 @@ class ScriptedGate final : public ConnectGate {
   QString noPlanMessage = QStringLiteral("节点正在同步，请稍候");
   std::vector<Call> calls;
 
- Q_SIGNALS:
-  void released();
-
  private:
+  struct Wake {
+    ScriptedGate* gate;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { gate->waiting_.push_back(h); }
+    void await_resume() const noexcept {}
+  };
+
+  std::vector<std::coroutine_handle<>> waiting_;
   ConnectStatus status_ = ConnectStatus::idle;
   std::optional<QString> message_;
   std::optional<QString> nodeId_;
-  qint64 operation_ = 0;
+  quint64 operation_ = 0;
 };
 
 // Outside checks the test scripts. Proxy probes answer from `probes` (front first; empty: the

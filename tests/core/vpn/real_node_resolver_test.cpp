@@ -8,6 +8,7 @@
 
 #include "../v2ray_url/link_test_support.h"
 #include "backend_fixture.h"
+#include "core/utils/subscription_display_nodes.h"
 #include "core/vpn/connect_plan.h"
 #include "core/vpn/real_node_resolver.h"
 
@@ -133,11 +134,11 @@ TEST_F(RealNodeResolverTest, ParentIdsAndMatchingEntries) {
             (QStringList{QStringLiteral("L1"), QStringLiteral("L2")}));
   EXPECT_EQ(links(node(QStringLiteral("alpha"), QStringLiteral("x"))),
             QStringList{QStringLiteral("L1")});
-  // By place: the region as the backend sent it, or the name, in any case.
-  EXPECT_EQ(links(node(QStringLiteral("zeta"), QStringLiteral("EDGE 01"), QStringLiteral("香港"))),
-            (QStringList{QStringLiteral("L3"), QStringLiteral("L4")}));
-  EXPECT_EQ(links(node(QStringLiteral(":sub:alpha"), QStringLiteral(""), QStringLiteral("JP"))),
-            QStringList{QStringLiteral("L1")});
+  // Never by place: another node's entry of the same region or name is that node's server.
+  EXPECT_TRUE(links(node(QStringLiteral("zeta"), QStringLiteral("EDGE 01"), QStringLiteral("香港")))
+                  .isEmpty());
+  EXPECT_TRUE(links(node(QStringLiteral(":sub:alpha"), QStringLiteral(""), QStringLiteral("JP")))
+                  .isEmpty());
   EXPECT_TRUE(links(node(QStringLiteral("zeta"), QString(), QString())).isEmpty());
 }
 
@@ -196,16 +197,18 @@ TEST_F(RealNodeResolverTest, Stages) {
       // found an entry, so the regional stage names beta with beta's own link.
       {"placeholder goes regional", alpha, QStringLiteral("beta"), betaReal},
       {"own real entry", beta, QStringLiteral("beta"), betaReal},
-      // No entry of its own: an entry of the same (backend) region, named after gamma.
-      {"place match in the target stage", gamma, QStringLiteral("gamma"), jpReal},
+      // No entry of its own: gamma's backend region (韩国) has no other node, so the first
+      // visible node with a real entry, named as itself.
+      {"no own entry: a substitute under its own name", gamma, QStringLiteral("beta"), betaReal},
       {"parent id", parentOnly, QStringLiteral("jp-1:sub:7"), jpReal},
       // Germany has only a blank entry: the fastest visible node with a real entry.
       {"global by latency", delta, QStringLiteral("us-1"), usReal,
        NodeLatencies{{QStringLiteral("us-1"), 40}, {QStringLiteral("beta"), 90}}},
       // Unmeasured: list order; alpha's own entry is a placeholder, so beta.
       {"global unmeasured in list order", delta, QStringLiteral("beta"), betaReal},
-      {"wanted not among the candidates keeps its own id and region", outsider,
-       QStringLiteral("omega"), hkSpare},
+      // Not listed: its own region (香港) gives beta, whose own entry is in 香港.
+      {"wanted not among the candidates: a node of its region", outsider, QStringLiteral("beta"),
+       betaReal},
       {"banner", banner, QString(), QString()},
       {"marketing tag", marketingTag, QString(), QString()},
   };
@@ -220,9 +223,92 @@ TEST_F(RealNodeResolverTest, Stages) {
     EXPECT_EQ(plan->node.id, c.planNode);
     EXPECT_EQ(plan->link, c.planLink);
   }
-  // The found target carries its name-derived region.
-  EXPECT_EQ(resolve(candidates, gamma, sub)->node.region, QStringLiteral(u"日本"));
+  // The plan's node carries its name-derived region.
+  EXPECT_EQ(resolve(candidates, beta, sub)->node.region, QStringLiteral(u"香港"));
   EXPECT_FALSE(resolve(candidates, beta, subscriptionOf({})));
+}
+
+// Whatever stage finds a link, the plan names the node whose own entry holds it: the screens,
+// the tray and the fallback bookkeeping must never show one node while the tunnel goes to
+// another's server.
+TEST_F(RealNodeResolverTest, APlanNamesTheNodeWhoseEntryGaveTheLink) {
+  const QString jp1 = trojan(QStringLiteral("jp1.example"));
+  const QString bare = trojan(QStringLiteral("bare.example"));
+  const SubscriptionLinks sub = subscriptionOf({
+      entry(QStringLiteral("jp-01"), jp1, QStringLiteral("日本"), QStringLiteral("日本 02")),
+      entry(QString(), bare, QStringLiteral("新加坡")),
+  });
+  const Node jp1Node = node(QStringLiteral("jp-01"), QStringLiteral("日本 01"));
+  const Node jp2Node = node(QStringLiteral("jp-02"), QStringLiteral("日本 02"));
+  const Node bareNode = node(_stableIdFromLink(bare), QStringLiteral("新加坡 01"));
+  struct Case {
+    const char* name;
+    Node wanted;
+    QString planNode;
+    QString planLink;
+  };
+  const Case cases[] = {
+      // Same region and even the same name as jp-01's entry: still jp-01's server.
+      {"no entry of its own", jp2Node, QStringLiteral("jp-01"), jp1},
+      {"its own entry", jp1Node, QStringLiteral("jp-01"), jp1},
+      // An entry without a node id belongs to the node named after its link.
+      {"entry without a node id", bareNode, bareNode.id, bare},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ConnectPlan> plan = resolve({jp2Node, jp1Node, bareNode}, c.wanted, sub);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->node.id, c.planNode);
+    EXPECT_EQ(plan->link, c.planLink);
+  }
+}
+
+// Regions for the regional stage: the backend's when it sent one (in any spelling), else the
+// name's; nodes without a region ("全球") share none, so they are left to the global stage.
+TEST_F(RealNodeResolverTest, TheRegionalStageStaysInTheRegion) {
+  const QString usLink = trojan(QStringLiteral("us.example"));
+  const QString jpLink = trojan(QStringLiteral("jp.example"));
+  const QString placeholder = vmess(QStringLiteral("x.example"), QString());
+  struct Case {
+    const char* name;
+    std::vector<Node> candidates;
+    std::vector<SubscriptionLink> entries;
+    std::optional<NodeLatencies> latencies;
+    QString planNode;
+  };
+  const NodeLatencies jpFaster{{QStringLiteral("us-01"), 90}, {QStringLiteral("jp-01"), 30}};
+  const Case cases[] = {
+      {"names without a region word: the backend's region",
+       {node("jp-02", "node-02", "日本"), node("us-01", "node-us", "美国"),
+        node("jp-01", "node-01", "日本")},
+       {entry("jp-02", placeholder), entry("us-01", usLink), entry("jp-01", jpLink)},
+       std::nullopt,
+       "jp-01"},
+      {"the backend's region in another spelling",
+       {node("jp-02", "node-02", "JP"), node("us-01", "node-us", "美国"),
+        node("jp-01", "node-01", "日本")},
+       {entry("jp-02", placeholder), entry("us-01", usLink), entry("jp-01", jpLink)},
+       std::nullopt,
+       "jp-01"},
+      {"the region of the node's own entry",
+       {node("jp-02", "node-02"), node("us-01", "node-us"), node("jp-01", "node-01")},
+       {entry("jp-02", placeholder, "日本"), entry("us-01", usLink, "美国"),
+        entry("jp-01", jpLink, "日本")},
+       std::nullopt,
+       "jp-01"},
+      {"no region anywhere: the fastest node, not the first unplaced one",
+       {node("x", "node-x", "全球"), node("us-01", "node-us"), node("jp-01", "node-01")},
+       {entry("x", placeholder), entry("us-01", usLink), entry("jp-01", jpLink)},
+       jpFaster,
+       "jp-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ConnectPlan> plan =
+        resolve(c.candidates, c.candidates.front(), subscriptionOf(c.entries), c.latencies);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->node.id, c.planNode);
+  }
 }
 
 TEST_F(RealNodeResolverTest, AFeedEntryResolvesToItsFirstLine) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,15 @@ class CorvanectlConnectTest : public BackendFixture {
 
   QStringList bff() const { return {"--bff", backend_->baseUrl()}; }
 
+  // Nodes "a" and "b" on their cores, offered to the member, who signs in.
+  void offerAndSignIn(CoreNodeServer& a, CoreNodeServer& b) {
+    ASSERT_TRUE(a.start()) << a.output().toStdString();
+    ASSERT_TRUE(b.start()) << b.output().toStdString();
+    offer({{"a", &a}, {"b", &b}});
+    const ToolRun login = runCorvanectlServing(bff() + QStringList{"login", "a@example.com"}, "pw\n");
+    ASSERT_EQ(login.exitCode, 0) << login.err.toStdString();
+  }
+
   // Reads what the tool printed so far into out_ and err_.
   void collect(QProcess& tool) {
     out_ += QString::fromUtf8(tool.readAllStandardOutput());
@@ -108,11 +118,7 @@ class CorvanectlConnectTest : public BackendFixture {
 TEST_F(CorvanectlConnectTest, ConnectsRecoversACoreDeathAndDisconnectsOnSigterm) {
   CoreNodeServer a(core_, NodeProtocol::VmessWs, QHostAddress(QHostAddress::LocalHost), {});
   CoreNodeServer b(core_, NodeProtocol::VmessWs, QHostAddress(QHostAddress::LocalHost), {});
-  ASSERT_TRUE(a.start()) << a.output().toStdString();
-  ASSERT_TRUE(b.start()) << b.output().toStdString();
-  offer({{"a", &a}, {"b", &b}});
-  const ToolRun login = runCorvanectlServing(bff() + QStringList{"login", "a@example.com"}, "pw\n");
-  ASSERT_EQ(login.exitCode, 0) << login.err.toStdString();
+  ASSERT_NO_FATAL_FAILURE(offerAndSignIn(a, b));
 
   auto tool = startCorvanectl(
       bff() + QStringList{"connect", "a", "--proxy-mode", "global", "--check-host",
@@ -149,6 +155,25 @@ TEST_F(CorvanectlConnectTest, ConnectsRecoversACoreDeathAndDisconnectsOnSigterm)
   // Links carry credentials: they never reach the output.
   EXPECT_FALSE((out_ + err_).contains("vmess://")) << err_.toStdString();
   EXPECT_FALSE((out_ + err_).contains("trojan://"));
+}
+
+// Another program holds the local proxy port: no node can mend that, so the connect ends with
+// exit 1 and says why instead of walking node after node.
+TEST_F(CorvanectlConnectTest, APortHeldByAnotherProgramEndsTheConnectWithTheReason) {
+  CoreNodeServer a(core_, NodeProtocol::VmessWs, QHostAddress(QHostAddress::LocalHost), {});
+  CoreNodeServer b(core_, NodeProtocol::VmessWs, QHostAddress(QHostAddress::LocalHost), {});
+  ASSERT_NO_FATAL_FAILURE(offerAndSignIn(a, b));
+
+  QTcpServer squatter;
+  ASSERT_TRUE(squatter.listen(QHostAddress(QHostAddress::LocalHost), 10809));
+  const ToolRun run = runCorvanectlServing(bff() + QStringList{"connect", "a"});
+  EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+  const QStringList lines = run.out.split(u'\n');
+  EXPECT_TRUE(lines.last().contains(QStringLiteral("本地端口 127.0.0.1:10809 已被其他程序占用")))
+      << run.out.toStdString();
+  EXPECT_EQ(run.err.count(QStringLiteral("[Reconnect] targetNode=")), 1) << run.err.toStdString();
+  squatter.close();
+  EXPECT_FALSE(tcpConnects(QHostAddress(QHostAddress::LocalHost), 10809, 500));
 }
 
 }  // namespace

@@ -338,7 +338,9 @@ TEST_F(LinuxTunnelHostTest, PortHeldByAnotherProgramFailsTheStart) {
   HostUnderTest h(clock_, core_, stateDir(), options());
   const auto error = h.callError(QStringLiteral("startTunnel"), h.startArguments(minimalConfig()));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->code(), QStringLiteral("PROCESS_ERROR"));
+  EXPECT_EQ(error->code(), QStringLiteral("LOCAL_PORT_IN_USE"));
+  EXPECT_TRUE(error->message().contains(QStringLiteral("127.0.0.1:10809 已被其他程序占用")))
+      << error->message().toStdString();
   EXPECT_EQ(h.host().corePid(), 0);
 }
 
