@@ -48,6 +48,7 @@ QString screenSource(QStringView screen) {
   // Each screen's issue adds its file here.
   if (screen == u"MainShell") return QStringLiteral("qrc:/Corvane/App/MainShell.qml");
   if (screen == u"SplashScreen") return QStringLiteral("qrc:/Corvane/App/SplashScreen.qml");
+  if (screen == u"HomeScreen") return QStringLiteral("qrc:/Corvane/Features/Home/HomeScreen.qml");
   return QStringLiteral("qrc:/Corvane/App/PlaceholderPage.qml");
 }
 

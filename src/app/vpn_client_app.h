@@ -22,6 +22,7 @@ class QJSEngine;
 namespace corvane {
 
 class AppContext;
+class HomeServicesProvider;
 class MainWindow;
 
 // The app root: the router with its guard, the five-tab shell, the top toasts, the brand
@@ -91,6 +92,7 @@ class VpnClientApp : public QObject {
   std::unique_ptr<AppRouter> router_;
   std::unique_ptr<MainShell> shell_;
   std::unique_ptr<TopNotices> toasts_;
+  std::unique_ptr<HomeServicesProvider> homeServices_;
   std::function<void()> eventsPoll_;
   qreal textScale_ = 1.0;
   bool brandStarted_ = false;

@@ -19,6 +19,7 @@
 #include "auth/auth_manager.h"
 #include "core/time/system_clock.h"
 #include "platform/platform_factory.h"
+#include "home_states.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Corvane_WidgetsPlugin)
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
       shoot(path, true);
     }
   }
+  written += shootHomeStates({bff.value(0), email, password, outDir});
   std::fprintf(stdout, "%d snapshots in %s\n", written, qPrintable(outDir));
   return 0;
 }
