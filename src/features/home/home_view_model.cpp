@@ -59,8 +59,17 @@ HomeViewModel::HomeViewModel(Services services, QObject* parent) : QObject(paren
 }
 
 HomeViewModel::~HomeViewModel() {
+  detach();
+}
+
+void HomeViewModel::detach() {
+  if (!s_) return;
   // The tray's connect must not reach a screen that is gone.
-  if (s_ && started_) s_->tray.clearHandler();
+  if (started_) s_->tray.clearHandler();
+  QObject::disconnect(&s_->vpn, nullptr, this, nullptr);
+  QObject::disconnect(&s_->notifiers.homeTabRefreshNotifier(), nullptr, this, nullptr);
+  QObject::disconnect(&s_->notifiers.subscriptionStatusRefreshNotifier(), nullptr, this, nullptr);
+  s_.reset();
 }
 
 void HomeViewModel::componentComplete() {
@@ -70,14 +79,14 @@ void HomeViewModel::componentComplete() {
     qWarning("HomeViewModel: no services attached to the engine; the screen stays empty");
     return;
   }
-  s_.emplace(provider->make());
+  s_.emplace(provider->adopt(this));
   start();
 }
 
 void HomeViewModel::start() {
   if (started_ || !s_) return;
   started_ = true;
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   s_->tray.setHandler([self] {
     if (self) self->tapConnect();
   });
@@ -269,7 +278,7 @@ void HomeViewModel::setPulse(bool running) {
 }
 
 QCoro::Task<> HomeViewModel::_onConnectTap() {
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   VpnConnectionService& vpn = s_->vpn;
   if (vpn.isConnected()) {
     if (disconnectInFlight_) co_return;
@@ -342,7 +351,7 @@ void HomeViewModel::_onProxyModeTap(const QString& mode) {
 // --- loading and measuring ------------------------------------------------------------------
 
 QCoro::Task<> HomeViewModel::_loadInitialHomeData(bool verifyMe) {
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   const std::optional<AuthSession> session = co_await s_->auth.loadSession();
   if (!self) co_return;
   if (!session) {
@@ -367,7 +376,7 @@ QCoro::Task<> HomeViewModel::_loadInitialHomeData(bool verifyMe) {
 }
 
 QCoro::Task<> HomeViewModel::_loadBestNode(HomeBootstrapData data) {
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   std::exception_ptr error;
   try {
     std::vector<Node> nodes =
@@ -460,7 +469,7 @@ QCoro::Task<std::optional<int>> HomeViewModel::_measureNodeLatencyWithCachedLink
 }
 
 QCoro::Task<> HomeViewModel::_runLatencyBatches(std::vector<Node> nodes, LinkMap links) {
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   // One at a time while a tunnel is up or coming up, or in the quiet window after a payment
   // sync, so the probes do not load the line.
   const bool gentle = s_->vpn.isConnected() || s_->vpn.state() == VpnConnectionState::connecting ||
@@ -548,7 +557,7 @@ void HomeViewModel::_tryAutoConnectOnStartup() {
 }
 
 QCoro::Task<> HomeViewModel::_autoConnectDecision() {
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   const std::optional<AuthSession> session = co_await s_->auth.loadSession();
   if (!self) co_return;
   autoConnectDeciding_ = false;
@@ -581,7 +590,7 @@ QCoro::Task<> HomeViewModel::_autoConnectDecision() {
 // --- connecting -------------------------------------------------------------------------------
 
 QCoro::Task<bool> HomeViewModel::_connectPreferredNode(Node node, bool failureFeedback) {
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   const bool reduceMotion = s_->preferences.getReduceMotion();
   connectBusy_ = true;
   if (!reduceMotion) setPulse(true);
@@ -665,7 +674,7 @@ void HomeViewModel::_onVpnStateChanged() {
 }
 
 QCoro::Task<> HomeViewModel::_measureConnectedNode(Node node, quint64 run) {
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   const std::optional<int> ms = co_await _measureConnectedNodeLatencyWithRetry(node);
   // A later measurement (another node, or the same one after the tunnel went and came back)
   // owns the figure.
@@ -675,7 +684,7 @@ QCoro::Task<> HomeViewModel::_measureConnectedNode(Node node, quint64 run) {
 }
 
 QCoro::Task<std::optional<int>> HomeViewModel::_measureConnectedNodeLatencyWithRetry(Node node) {
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   QString link = node.shareLink ? node.shareLink->trimmed() : QString();
   if (link.isEmpty()) {
     const ApiResponse<SubscriptionLinks> subscription = co_await s_->api.getSubscription();
@@ -708,14 +717,14 @@ void HomeViewModel::onHomeTabRefresh() {
   spawn(s_->events.pollEventsOnUserNavigation());
   proxyMode_ = s_->preferences.getProxyMode() == kGlobal ? kGlobal : kSmart;
   notify();
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   RefreshNotifiers::nextEventLoopTurn(this, [self] {
     if (self) self->spawn(self->_loadInitialHomeData(true));
   });
 }
 
 void HomeViewModel::onSubscriptionStatusRefresh() {
-  QPointer<HomeViewModel> self(this);
+  Alive self(this);
   RefreshNotifiers::nextEventLoopTurn(this, [self] {
     if (!self) return;
     self->s_->api.invalidateGetMeCache();
@@ -724,6 +733,20 @@ void HomeViewModel::onSubscriptionStatusRefresh() {
 }
 
 // --- provider ---------------------------------------------------------------------------------
+
+HomeServicesProvider::~HomeServicesProvider() {
+  // The screens may outlive the app root (QML items are deleted late); they must not reach
+  // services that go with it.
+  for (const QPointer<HomeViewModel>& vm : std::as_const(adopted_)) {
+    if (vm) vm->detach();
+  }
+}
+
+HomeViewModel::Services HomeServicesProvider::adopt(HomeViewModel* vm) {
+  adopted_.removeAll(nullptr);
+  adopted_.append(vm);
+  return factory_();
+}
 
 void HomeServicesProvider::attachTo(QQmlEngine& engine) {
   engine.setProperty(kEngineProperty, QVariant::fromValue(static_cast<QObject*>(this)));

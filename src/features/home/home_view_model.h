@@ -118,6 +118,8 @@ class HomeViewModel : public QObject, public QQmlParserStatus {
 
   // The screen appears: tray handler, initial load, listeners, proxy mode.
   void start();
+  // The services are going away before the screen: it lets go of them and stays inert.
+  void detach();
 
   void classBegin() override {}
   void componentComplete() override;
@@ -180,6 +182,17 @@ class HomeViewModel : public QObject, public QQmlParserStatus {
 
  private:
   using LinkMap = QHash<QString, QString>;
+
+  // Checked after every wait: the screen still exists and still has its services.
+  class Alive {
+   public:
+    explicit Alive(HomeViewModel* vm) : vm_(vm) {}
+    explicit operator bool() const { return vm_ && vm_->s_.has_value(); }
+    HomeViewModel* operator->() const { return vm_; }
+
+   private:
+    QPointer<HomeViewModel> vm_;
+  };
 
   void notify() { Q_EMIT changed(); }
   void spawn(QCoro::Task<> task);
@@ -248,13 +261,17 @@ class HomeServicesProvider : public QObject {
 
   explicit HomeServicesProvider(Factory factory, QObject* parent = nullptr)
       : QObject(parent), factory_(std::move(factory)) {}
+  // Detaches every screen it served that is still there.
+  ~HomeServicesProvider() override;
 
   void attachTo(QQmlEngine& engine);
   static HomeServicesProvider* of(QQmlEngine* engine);
-  HomeViewModel::Services make() const { return factory_(); }
+  // The services for `vm`, which is detached when this provider goes.
+  HomeViewModel::Services adopt(HomeViewModel* vm);
 
  private:
   Factory factory_;
+  QList<QPointer<HomeViewModel>> adopted_;
 };
 
 }  // namespace corvane

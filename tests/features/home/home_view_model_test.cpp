@@ -799,5 +799,26 @@ TEST_F(HomeViewModelTest, AScreenGoneMidLoadIsLeftAlone) {
   EXPECT_LE(probes_.size(), 3u) << "no group starts after the screen went";
 }
 
+// The app root may go before the QML screen does: the screen lets go of the services then.
+TEST_F(HomeViewModelTest, ServicesGoingFirstLeaveTheScreenInert) {
+  signIn();
+  serve(6);
+  answerAll(6, 1000);
+  HomeViewModel& vm = open();
+  auto provider = std::make_unique<HomeServicesProvider>([this] { return services(); });
+  provider->adopt(&vm);
+  ASSERT_TRUE(drive([&] { return !probes_.empty(); }));
+  provider.reset();
+  EXPECT_FALSE(context_->trayConnectBridge().hasHandler());
+  vm.tapConnect();
+  vm.tapProxyMode("global");
+  context_->refreshNotifiers().homeTabRefreshNotifier().raise();
+  advance(8000);
+  EXPECT_LE(probes_.size(), 3u);
+  EXPECT_EQ(starts_, 0);
+  EXPECT_EQ(context_->preferences().getProxyMode(), "smart");
+  EXPECT_EQ(vm.stateText(), "未连接");
+}
+
 }  // namespace
 }  // namespace corvane::test
