@@ -172,12 +172,15 @@ Item {
                     }
                 }
 
-                // The glass behind the button, after the first frame.
-                GlassPanel {
+                // The glass behind the button, after the first frame (a translucent disc: the
+                // software renderer has no blur).
+                Rectangle {
                     visible: vm.blurEnabled
                     anchors.centerIn: connectButton
-                    width: buttonArea.buttonSize + 24; height: width
-                    cornerRadius: width / 2
+                    width: buttonArea.buttonSize + 24; height: width; radius: width / 2
+                    color: "#B30E121B"
+                    border.color: Theme.panelBorder
+                    border.width: 1
                 }
 
                 Rectangle {
