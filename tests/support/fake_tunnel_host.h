@@ -44,6 +44,8 @@ class FakeTunnelHost : public TunnelHost {
               const QString& message = QString());
 
   const std::vector<Call>& calls() const { return calls_; }
+  // Forgets the calls so far (a long run keeps only what it counts).
+  void clearCalls() { calls_.clear(); }
   QStringList methods() const;
   int count(const QString& method) const;
 
