@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/app_router.h"
+#include "app/home_services.h"
 #include "core/storage/secure_store.h"
 #include "core/time/system_clock.h"
 #include "core/utils/top_notice.h"
@@ -190,23 +192,9 @@ int main(int argc, char** argv) {
     return fail("sign-in to the demo backend failed");
   }
 
-  HomeViewModel vm(HomeViewModel::Services{
-      context.authManager(),
-      context.clientApi(),
-      context.preferences(),
-      context.launchAtStartup(),
-      context.vpnConnection(),
-      context.clientEvents(),
-      context.refreshNotifiers(),
-      toasts,
-      context.trayConnectBridge(),
-      context.clock(),
-      context.syncBurstCalm(),
-      SubscriptionFeedContext{&context.network(), &context.clock(), &context.diagnosticLog()},
-      &context.diagnosticLog(),
-      [](const QString&) {},
-      [](const QString&) {},
-      {}});
+  // The screen as the app composes it; its navigation goes to a router nobody shows.
+  AppRouter router(context.authManager(), context.launchAtStartup());
+  HomeViewModel vm(homeServicesFor(context, router, toasts));
   vm.start();
   if (!spin([&] { return vm.nodesReady() && !vm.cardTitle().isEmpty(); }, 30000)) {
     nodes.stop();
