@@ -52,6 +52,7 @@ QString screenSource(QStringView screen) {
       screen == u"ForgotPasswordScreen") {
     return QStringLiteral("qrc:/Corvane/Features/Auth/%1.qml").arg(screen);
   }
+  if (screen == u"HomeScreen") return QStringLiteral("qrc:/Corvane/Features/Home/HomeScreen.qml");
   return QStringLiteral("qrc:/Corvane/App/PlaceholderPage.qml");
 }
 

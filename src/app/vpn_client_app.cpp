@@ -13,6 +13,7 @@
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
 #include "app/error_reporting.h"
+#include "app/home_services.h"
 #include "app/main_shell.h"
 #include "app/main_window.h"
 #include "core/utils/top_notice.h"
@@ -30,6 +31,8 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
                                          if (eventsPoll_) eventsPoll_();
                                        });
   toasts_ = std::make_unique<TopNotices>(context.clock());
+  homeServices_ = std::make_unique<HomeServicesProvider>(
+      [this] { return homeServicesFor(context_, *router_, *toasts_); });
   desktop_.setNavigator(router_.get());
   updateTextScale();
 
@@ -66,6 +69,7 @@ VpnClientApp* VpnClientApp::create(QQmlEngine* engine, QJSEngine*) {
 void VpnClientApp::attachTo(QQmlEngine& engine) {
   engine.setProperty(kEngineProperty, QVariant::fromValue(this));
   authScreens_->attachTo(engine);
+  homeServices_->attachTo(engine);
 }
 
 void VpnClientApp::setEventsPoll(std::function<void()> poll) { eventsPoll_ = std::move(poll); }

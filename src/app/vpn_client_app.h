@@ -23,6 +23,7 @@ class QJSEngine;
 namespace corvane {
 
 class AppContext;
+class HomeServicesProvider;
 class MainWindow;
 
 // The app root: the router with its guard, the five-tab shell, the top toasts, the brand
@@ -94,6 +95,7 @@ class VpnClientApp : public QObject {
   std::unique_ptr<TopNotices> toasts_;
   // What the sign-in screens reach (attached to the engine with the root).
   std::unique_ptr<AuthScreenContext> authScreens_;
+  std::unique_ptr<HomeServicesProvider> homeServices_;
   std::function<void()> eventsPoll_;
   qreal textScale_ = 1.0;
   bool brandStarted_ = false;

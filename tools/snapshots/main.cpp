@@ -20,6 +20,7 @@
 #include "core/time/system_clock.h"
 #include "platform/platform_factory.h"
 #include "sign_in_snapshots.h"
+#include "home_states.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Corvane_WidgetsPlugin)
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
     }
   }
   written += shootSignInStates(outDir);
+  written += shootHomeStates({bff.value(0), email, password, outDir});
   std::fprintf(stdout, "%d snapshots in %s\n", written, qPrintable(outDir));
   return 0;
 }

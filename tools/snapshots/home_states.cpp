@@ -1,0 +1,244 @@
+// The home tab's states for corvane-snapshots: disconnected, connecting, connected with its
+// latency, failed with the banner, a non-member and no nodes. Each run has its own client
+// services with a tunnel host that starts nothing (it reports what the state needs) and
+// latency probes that answer with fixed figures, so no core runs and the desktop proxy stays.
+#include "home_states.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#include "app/app_context.h"
+#include "app/app_router.h"
+#include "app/desktop_shell.h"
+#include "app/home_services.h"
+#include "app/main_window.h"
+#include "app/vpn_client_app.h"
+#include "auth/auth_manager.h"
+#include "core/services/tunnel_host.h"
+#include "core/time/system_clock.h"
+#include "platform/platform_factory.h"
+
+namespace corvane {
+
+namespace {
+
+// Starts nothing: answers every call and reports what `outcome` says for a start.
+class StagedTunnelHost final : public TunnelHost {
+ public:
+  enum class Outcome { silent, connected, error };
+  Outcome outcome = Outcome::silent;
+
+  QCoro::Task<QVariant> handle(QString method, QVariantMap) override {
+    if (method == QLatin1String("startTunnel")) {
+      QVariantMap status;
+      if (outcome == Outcome::connected)
+        status[QStringLiteral("state")] = QStringLiteral("connected");
+      if (outcome == Outcome::error) {
+        status[QStringLiteral("state")] = QStringLiteral("error");
+        status[QStringLiteral("code")] = QStringLiteral("XRAY_START_FAILED");
+        status[QStringLiteral("message")] = QStringLiteral("core exited");
+      }
+      if (!status.isEmpty()) Q_EMIT statusReport(status);
+    } else if (method == QLatin1String("stopTunnel")) {
+      Q_EMIT statusReport({{QStringLiteral("state"), QStringLiteral("disconnected")}});
+    }
+    co_return QVariant(true);
+  }
+};
+
+void settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool settleUntil(const std::function<bool()>& done, int limitMs) {
+  for (int waited = 0; waited < limitMs && !done(); waited += 50) settle(50);
+  return done();
+}
+
+QCoro::Task<std::optional<int>> fixedLatency(QString host) {
+  // Figures that read like a near line, the same for the same node on every run.
+  co_return 40 + static_cast<int>(qHash(host) % 120);
+}
+
+// One client over `bff` with the staged host, signed in (or given a session), showing home.
+struct Run {
+  QTemporaryDir home;
+  StagedTunnelHost* host = nullptr;
+  std::unique_ptr<AppContext> context;
+  std::unique_ptr<DesktopShell> desktop;
+  std::unique_ptr<VpnClientApp> root;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<HomeServicesProvider> provider;
+
+  bool open(const QString& bff) {
+    AppContext::Options o;
+    o.clock = std::make_unique<SystemClock>();
+    o.settings = std::make_unique<QSettings>(home.filePath("prefs.ini"), QSettings::IniFormat);
+    o.autostart = createPlatformAutostart();
+    o.executablePath = home.filePath("bin/corvane");
+    o.strategiesDir = home.filePath("docs");
+    o.diagnosticLogDir = home.filePath("log");
+    o.secureStore = std::make_unique<MemorySecureStore>();
+    o.bffAddresses = BffBuiltinAddresses{bff, {}, QString()};
+    o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
+    auto staged = std::make_unique<StagedTunnelHost>();
+    host = staged.get();
+    o.tunnelHost = std::move(staged);
+    context = std::make_unique<AppContext>(std::move(o));
+    context->preferences().init();
+    context->runtimeBffConfig().init();
+    context->preferences().setReduceMotion(true);
+    desktop = std::make_unique<DesktopShell>(
+        DesktopShell::Services{context->clock(), context->tunnelDriver(), context->authManager(),
+                               context->trayConnection(), context->trayConnectBridge()},
+        [](int) {});
+    root = std::make_unique<VpnClientApp>(*context, *desktop);
+    window = std::make_unique<MainWindow>();
+    if (!window->ensureInitialized()) return false;
+    window->setReduceMotion(true);
+    root->attachTo(*window->engine());
+    // The same services as the client's, with probes that answer at once.
+    provider = std::make_unique<HomeServicesProvider>([this] {
+      HomeViewModel::Services s = homeServicesFor(*context, *root->router(), *root->toasts());
+      s.probe = [](QString host, int) { return fixedLatency(std::move(host)); };
+      return s;
+    });
+    provider->attachTo(*window->engine());
+    window->setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
+    window->initWindowEarly();
+    return true;
+  }
+
+  bool show() {
+    root->start(window.get(), QStringLiteral("/"));
+    return settleUntil([&] { return root->router()->location() == QLatin1String("/"); }, 10000);
+  }
+
+  // Through the visual tree: pages built by a Repeater have no QObject parent to search.
+  HomeViewModel* viewModel() {
+    QList<QQuickItem*> todo{window->window()->contentItem()};
+    while (!todo.isEmpty()) {
+      QQuickItem* item = todo.takeFirst();
+      if (item->objectName() == QLatin1String("homeScreen") && item->isVisible()) {
+        return item->findChild<HomeViewModel*>(QStringLiteral("homeViewModel"));
+      }
+      todo << item->childItems();
+    }
+    return nullptr;
+  }
+};
+
+template <typename T>
+T await(QCoro::Task<T> task) {
+  std::optional<T> out;
+  QEventLoop loop;
+  [](QCoro::Task<T> t, std::optional<T>* o, QEventLoop* l) -> QCoro::Task<> {
+    *o = co_await std::move(t);
+    l->quit();
+  }(std::move(task), &out, &loop);
+  if (!out) loop.exec();
+  return std::move(*out);
+}
+
+}  // namespace
+
+int shootHomeStates(const HomeSnapshotInputs& in) {
+  int written = 0;
+  auto grab = [&](Run& run, const QString& state) {
+    for (int width : {520, 420}) {
+      run.window->window()->resize(width, 900);
+      settle(300);
+      const QString file = QStringLiteral("home-%1-%2.png").arg(state).arg(width);
+      if (run.window->window()->grabWindow().save(QDir(in.outDir).filePath(file))) ++written;
+    }
+  };
+  auto signIn = [&](Run& run, const QString& email, const QString& password) {
+    LoginDevicePayload device{QStringLiteral("snapshots"), QStringLiteral("snapshots"),
+                              QStringLiteral("desktop"), QStringLiteral("snapshots")};
+    return await(run.context->authManager().login(email, password, device)).success;
+  };
+
+  if (!in.bff.isEmpty() && !in.email.isEmpty()) {
+    Run run;
+    if (!run.open(in.bff) || !signIn(run, in.email, in.password) || !run.show()) {
+      std::fprintf(stderr, "snapshots: home states could not start\n");
+      return written;
+    }
+    HomeViewModel* vm = nullptr;
+    settleUntil([&] { return (vm = run.viewModel()) && vm->nodesReady(); }, 15000);
+    if (!vm) return written;
+    settleUntil([&] { return vm->bestLatency().has_value(); }, 5000);
+    grab(run, QStringLiteral("disconnected"));
+
+    VpnConnectionService& vpn = run.context->vpnConnection();
+    run.host->outcome = StagedTunnelHost::Outcome::silent;
+    vm->tapConnect();
+    settleUntil([&] { return vpn.state() == VpnConnectionState::connecting; }, 15000);
+    grab(run, QStringLiteral("connecting"));
+
+    Q_EMIT run.host->statusReport({{QStringLiteral("state"), QStringLiteral("connected")}});
+    settleUntil([&] { return vm->connectedLatency().has_value(); }, 10000);
+    grab(run, QStringLiteral("connected"));
+
+    vm->tapConnect();
+    settleUntil(
+        [&] { return vpn.state() == VpnConnectionState::disconnected && vm->buttonEnabled(); },
+        10000);
+    run.host->outcome = StagedTunnelHost::Outcome::error;
+    settle(900);
+    vm->tapConnect();
+    settleUntil([&] { return !vm->requestInFlight() && vm->buttonEnabled(); }, 60000);
+    settle(2600);  // the toast has gone; the banner stays
+    grab(run, QStringLiteral("failed"));
+  }
+
+  if (!in.bff.isEmpty()) {
+    // A new account has no membership: the badge reads "未开通".
+    Run run;
+    const QString email =
+        QStringLiteral("snapshot-%1@example.com").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString password = QStringLiteral("snapshot-pass-1");
+    if (run.open(in.bff) &&
+        await(run.context->authManager().registerAccount(email, password)).success && run.show()) {
+      HomeViewModel* vm = nullptr;
+      settleUntil([&] { return (vm = run.viewModel()) && vm->nodesReady(); }, 15000);
+      grab(run, QStringLiteral("nonmember"));
+    }
+  }
+
+  {
+    // No backend answers: no account, no nodes, nothing to connect.
+    Run run;
+    if (run.open(QStringLiteral("http://127.0.0.1:9"))) {
+      const QDateTime now = QDateTime::currentDateTimeUtc();
+      await([](AuthManager& auth, AuthSession session) -> QCoro::Task<bool> {
+        co_await auth.persistSession(std::move(session));
+        co_return true;
+      }(run.context->authManager(), AuthSession(QStringLiteral("snapshot-access"),
+                                                QStringLiteral("snapshot-refresh"), now.addDays(1),
+                                                now.addDays(30),
+                                                AuthUser{QStringLiteral("s1"),
+                                                         QStringLiteral("snapshot@example.com"),
+                                                         QStringLiteral("s1")},
+                                                now)));
+      if (run.show()) {
+        HomeViewModel* vm = nullptr;
+        settleUntil([&] { return (vm = run.viewModel()) && vm->nodesReady(); }, 30000);
+        grab(run, QStringLiteral("nonodes"));
+      }
+    }
+  }
+  return written;
+}
+
+}  // namespace corvane
