@@ -367,17 +367,25 @@ class ClientDesktopTest : public AuthFixture {
     err_ += QString::fromUtf8(client_.readAllStandardError());
   }
 
-  // corvanectl COMMAND on the client's own stores; its exit code.
-  int corvanectl(const QStringList& args) {
+  // Signs out on the client's own stores, as `corvanectl logout` does it, while the client is
+  // not running.
+  testing::AssertionResult signOutWithCorvanectl(const QString& url) {
     QProcess p;
     p.setProcessEnvironment(clientEnv());
-    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvanectl"), args);
-    if (!p.waitForFinished(60000)) {
+    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvanectl"), {"--bff", url, "logout"});
+    const bool ended = p.waitForFinished(60000);
+    if (!ended) {
       p.kill();
       p.waitForFinished();
-      return -1;
     }
-    return p.exitCode();
+    if (ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "step \"sign out with corvanectl logout\": "
+           << (ended ? "exit code " + std::to_string(p.exitCode()) : std::string("did not end"))
+           << "\n"
+           << p.readAllStandardError().toStdString();
   }
 
   // Signs out on the client's own stores (corvanectl logout) and starts the client again,
@@ -385,7 +393,7 @@ class ClientDesktopTest : public AuthFixture {
   void restartSignedOut(const QString& url) {
     stopClient();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(corvanectl({"logout", "--bff", url}), 0) << "corvanectl logout";
+    ASSERT_TRUE(signOutWithCorvanectl(url));
     startClient({"--bff", url}, QStringLiteral("/login"), QStringLiteral("LoginScreen"));
     if (HasFatalFailure()) return;
     startDriver();
@@ -560,8 +568,8 @@ TEST_F(ClientAccessibilityTest, ShellTabsAndTheCloseDialogByRoleAndName) {
 
 // A new user signs up through the window, signs out, signs in again by picking the saved
 // account, frees a device slot in the device-limit dialog, and resets the password with the
-// code from the demo backend's mailbox. Held back until the sign-in screens are routed.
-TEST_F(ClientAccessibilityTest, DISABLED_NewUserSignsUpComesBackFreesADeviceAndResetsThePassword) {
+// code from the demo backend's mailbox.
+TEST_F(ClientAccessibilityTest, NewUserSignsUpComesBackFreesADeviceAndResetsThePassword) {
   DemoBackendProcess backend(env_.path("demo-state"));
   ASSERT_TRUE(backend.start()) << backend.log().toStdString();
   const QString url = backend.url();
@@ -569,6 +577,8 @@ TEST_F(ClientAccessibilityTest, DISABLED_NewUserSignsUpComesBackFreesADeviceAndR
   const QString password = QStringLiteral("Pass-word-1");
   const QString newPassword = QStringLiteral("Fresh-pass-2");
   const QString field = QStringLiteral("text");
+  // Hidden passwords: Qt gives a password-mode input a role of its own.
+  const QString secret = QStringLiteral("password text");
   const QString button = QStringLiteral("push button");
 
   startClient({"--bff", url}, QStringLiteral("/login"), QStringLiteral("LoginScreen"));
@@ -581,9 +591,9 @@ TEST_F(ClientAccessibilityTest, DISABLED_NewUserSignsUpComesBackFreesADeviceAndR
   ASSERT_TRUE(ui("the registration screen shows", waitFor("heading", "开启极速安全")));
   ASSERT_TRUE(ui("focus 邮箱地址", focus(field, "邮箱地址")));
   ASSERT_TRUE(ui("type the e-mail", type(email)));
-  ASSERT_TRUE(ui("focus 设置密码", focus(field, "设置密码")));
+  ASSERT_TRUE(ui("focus 设置密码", focus(secret, "设置密码")));
   ASSERT_TRUE(ui("type the password", type(password)));
-  ASSERT_TRUE(ui("focus 确认密码", focus(field, "确认密码")));
+  ASSERT_TRUE(ui("focus 确认密码", focus(secret, "确认密码")));
   ASSERT_TRUE(ui("type the confirmation", type(password)));
   ASSERT_TRUE(
       ui("tick the consent", press("check box", "我已阅读并同意《隐私协议》与《服务条款》")));
@@ -604,7 +614,7 @@ TEST_F(ClientAccessibilityTest, DISABLED_NewUserSignsUpComesBackFreesADeviceAndR
   // Another computer takes the account's one device slot while the client is signed out.
   stopClient();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(corvanectl({"logout", "--bff", url}), 0) << "corvanectl logout";
+  ASSERT_TRUE(signOutWithCorvanectl(url));
   const Json other{{"email", email.toStdString()},
                    {"password", password.toStdString()},
                    {"deviceFingerprint", "device-other"},
@@ -634,7 +644,7 @@ TEST_F(ClientAccessibilityTest, DISABLED_NewUserSignsUpComesBackFreesADeviceAndR
   ASSERT_TRUE(ui("select 另一台电脑", press("radio button", "另一台电脑")));
   ASSERT_TRUE(ui("press 解除此设备", press(button, "解除此设备")));
   ASSERT_TRUE(ui("the password prompt opens", waitFor("dialog", "确认身份")));
-  ASSERT_TRUE(ui("focus 密码", focus(field, "密码")));
+  ASSERT_TRUE(ui("focus 密码", focus(secret, "密码")));
   ASSERT_TRUE(ui("type the password", type(password)));
   ASSERT_TRUE(ui("press 确认", press(button, "确认")));
   ASSERT_TRUE(ui("freed and signed in: the home tab shows", waitFor("page tab", "主页", 60)));
@@ -652,16 +662,16 @@ TEST_F(ClientAccessibilityTest, DISABLED_NewUserSignsUpComesBackFreesADeviceAndR
   ASSERT_EQ(code.size(), 6) << "no code in the demo mailbox";
   ASSERT_TRUE(ui("focus 6 位邮件验证码", focus(field, "6 位邮件验证码")));
   ASSERT_TRUE(ui("type the code", type(code)));
-  ASSERT_TRUE(ui("focus 新密码（8-20 位）", focus(field, "新密码（8-20 位）")));
+  ASSERT_TRUE(ui("focus 新密码（8-20 位）", focus(secret, "新密码（8-20 位）")));
   ASSERT_TRUE(ui("type the new password", type(newPassword)));
-  ASSERT_TRUE(ui("focus 确认新密码", focus(field, "确认新密码")));
+  ASSERT_TRUE(ui("focus 确认新密码", focus(secret, "确认新密码")));
   ASSERT_TRUE(ui("type the confirmation", type(newPassword)));
   ASSERT_TRUE(ui("press 重置密码", press(button, "重置密码")));
   ASSERT_TRUE(ui("back on the login screen", waitFor(button, "立即开启安全连接")));
   ASSERT_TRUE(ui("focus 您的邮箱地址", focus(field, "您的邮箱地址")));
   ASSERT_TRUE(ui("select the e-mail field's text", keys({"ctrl+a"})));
   ASSERT_TRUE(ui("type the e-mail", type(email)));
-  ASSERT_TRUE(ui("focus 您的登录密码", focus(field, "您的登录密码")));
+  ASSERT_TRUE(ui("focus 您的登录密码", focus(secret, "您的登录密码")));
   ASSERT_TRUE(ui("select the password field's text", keys({"ctrl+a"})));
   ASSERT_TRUE(ui("type the new password", type(newPassword)));
   ASSERT_TRUE(ui("press 立即开启安全连接", press(button, "立即开启安全连接")));
