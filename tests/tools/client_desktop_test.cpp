@@ -186,9 +186,17 @@ class ClientDesktopTest : public AuthFixture {
     }
     // Whatever the client leaves behind when it ends becomes a child of this process.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
-    ASSERT_TRUE(startTrayHost()) << "trayer did not start: "
-                                 << tray_.readAllStandardError().toStdString();
+    // Two Xvfb servers starting at the same moment (these cases run in parallel) can both be
+    // handed one display number, and the loser's clients then cannot open it: start again.
+    QString trayError;
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+      if (attempt > 0) stopDisplayAndTray();
+      ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
+      started = startTrayHost();
+      if (!started) trayError = QString::fromLocal8Bit(tray_.readAllStandardError());
+    }
+    ASSERT_TRUE(started) << "trayer did not start: " << trayError.toStdString();
     writeDesktopProxy();
   }
 
@@ -224,6 +232,14 @@ class ClientDesktopTest : public AuthFixture {
     env_x_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
     env_x_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return true;
+  }
+
+  void stopDisplayAndTray() {
+    for (QProcess* p : {&tray_, &display_}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->kill();
+      p->waitForFinished(5000);
+    }
   }
 
   // The tray host has claimed the tray selection once its panel window exists.
