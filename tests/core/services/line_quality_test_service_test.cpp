@@ -340,7 +340,9 @@ TEST_F(LineQualityNodeTest, ANodeSilentForItsFirstThreeProbesIsGivenUp) {
     EXPECT_EQ(r.successCount, c.successes);
     EXPECT_EQ(r.error, c.error);
     EXPECT_TRUE(r.completed);
-    if (c.elapsedMs >= 0) EXPECT_EQ(clock_.monotonicMs() - t0, c.elapsedMs);
+    if (c.elapsedMs >= 0) {
+      EXPECT_EQ(clock_.monotonicMs() - t0, c.elapsedMs);
+    }
   }
 }
 
