@@ -25,8 +25,13 @@
 #include "core/services/tunnel_host.h"
 #include "core/time/system_clock.h"
 #include "platform/platform_factory.h"
+#include "staging.h"
 
 namespace corvane {
+
+using snapshots::await;
+using snapshots::settle;
+using snapshots::settleUntil;
 
 namespace {
 
@@ -54,69 +59,36 @@ class StagedTunnelHost final : public TunnelHost {
   }
 };
 
-void settle(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool settleUntil(const std::function<bool()>& done, int limitMs) {
-  for (int waited = 0; waited < limitMs && !done(); waited += 50) settle(50);
-  return done();
-}
-
 QCoro::Task<std::optional<int>> fixedLatency(QString host) {
   // Figures that read like a near line, the same for the same node on every run.
   co_return 40 + static_cast<int>(qHash(host) % 120);
 }
 
 // One client over `bff` with the staged host, signed in (or given a session), showing home.
-struct Run {
-  QTemporaryDir home;
+struct Run : snapshots::StagedClient {
   StagedTunnelHost* host = nullptr;
-  std::unique_ptr<AppContext> context;
-  std::unique_ptr<DesktopShell> desktop;
-  std::unique_ptr<VpnClientApp> root;
-  std::unique_ptr<MainWindow> window;
   std::unique_ptr<HomeServicesProvider> provider;
 
   bool open(const QString& bff) {
-    AppContext::Options o;
-    o.clock = std::make_unique<SystemClock>();
-    o.settings = std::make_unique<QSettings>(home.filePath("prefs.ini"), QSettings::IniFormat);
-    o.autostart = createPlatformAutostart();
-    o.executablePath = home.filePath("bin/corvane");
-    o.strategiesDir = home.filePath("docs");
-    o.diagnosticLogDir = home.filePath("log");
-    o.secureStore = std::make_unique<MemorySecureStore>();
-    o.bffAddresses = BffBuiltinAddresses{bff, {}, QString()};
-    o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-    auto staged = std::make_unique<StagedTunnelHost>();
-    host = staged.get();
-    o.tunnelHost = std::move(staged);
-    context = std::make_unique<AppContext>(std::move(o));
-    context->preferences().init();
-    context->runtimeBffConfig().init();
-    context->preferences().setReduceMotion(true);
-    desktop = std::make_unique<DesktopShell>(
-        DesktopShell::Services{context->clock(), context->tunnelDriver(), context->authManager(),
-                               context->trayConnection(), context->trayConnectBridge()},
-        [](int) {});
-    root = std::make_unique<VpnClientApp>(*context, *desktop);
-    window = std::make_unique<MainWindow>();
-    if (!window->ensureInitialized()) return false;
-    window->setReduceMotion(true);
-    root->attachTo(*window->engine());
-    // The same services as the client's, with probes that answer at once.
-    provider = std::make_unique<HomeServicesProvider>([this] {
-      HomeViewModel::Services s = homeServicesFor(*context, *root->router(), *root->toasts());
-      s.probe = [](QString host, int) { return fixedLatency(std::move(host)); };
-      return s;
-    });
-    provider->attachTo(*window->engine());
-    window->setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
-    window->initWindowEarly();
-    return true;
+    return StagedClient::open(
+        [&](AppContext::Options& o) {
+          o.executablePath = home.filePath("bin/corvane");
+          o.bffAddresses = BffBuiltinAddresses{bff, {}, QString()};
+          o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
+          auto staged = std::make_unique<StagedTunnelHost>();
+          host = staged.get();
+          o.tunnelHost = std::move(staged);
+        },
+        [this] {
+          // The same services as the client's, with probes that answer at once.
+          provider = std::make_unique<HomeServicesProvider>([this] {
+            HomeViewModel::Services s =
+                homeServicesFor(*context, *root->router(), *root->toasts());
+            s.probe = [](QString host, int) { return fixedLatency(std::move(host)); };
+            return s;
+          });
+          provider->attachTo(*window->engine());
+        });
   }
 
   bool show() {
@@ -124,31 +96,12 @@ struct Run {
     return settleUntil([&] { return root->router()->location() == QLatin1String("/"); }, 10000);
   }
 
-  // Through the visual tree: pages built by a Repeater have no QObject parent to search.
   HomeViewModel* viewModel() {
-    QList<QQuickItem*> todo{window->window()->contentItem()};
-    while (!todo.isEmpty()) {
-      QQuickItem* item = todo.takeFirst();
-      if (item->objectName() == QLatin1String("homeScreen") && item->isVisible()) {
-        return item->findChild<HomeViewModel*>(QStringLiteral("homeViewModel"));
-      }
-      todo << item->childItems();
-    }
-    return nullptr;
+    QQuickItem* screen =
+        snapshots::findVisibleItem(window->window()->contentItem(), QStringLiteral("homeScreen"));
+    return screen ? screen->findChild<HomeViewModel*>(QStringLiteral("homeViewModel")) : nullptr;
   }
 };
-
-template <typename T>
-T await(QCoro::Task<T> task) {
-  std::optional<T> out;
-  QEventLoop loop;
-  [](QCoro::Task<T> t, std::optional<T>* o, QEventLoop* l) -> QCoro::Task<> {
-    *o = co_await std::move(t);
-    l->quit();
-  }(std::move(task), &out, &loop);
-  if (!out) loop.exec();
-  return std::move(*out);
-}
 
 }  // namespace
 

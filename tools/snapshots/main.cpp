@@ -21,32 +21,18 @@
 #include "platform/platform_factory.h"
 #include "sign_in_snapshots.h"
 #include "home_states.h"
+#include "staging.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Corvane_WidgetsPlugin)
 
 using namespace corvane;
+using snapshots::await;
+using snapshots::settle;
 
 namespace {
 
-// Lets the event loop run for `ms` (pages load, fades end).
-void settle(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
-template <typename T>
-T await(QCoro::Task<T> task) {
-  std::optional<T> out;
-  QEventLoop loop;
-  [](QCoro::Task<T> t, std::optional<T>* o, QEventLoop* l) -> QCoro::Task<> {
-    *o = co_await std::move(t);
-    l->quit();
-  }(std::move(task), &out, &loop);
-  if (!out) loop.exec();
-  return std::move(*out);
-}
 
 QString fileName(const QString& path, bool signedIn, int width) {
   QString name = path == u"/" ? QStringLiteral("home") : path.mid(1);
@@ -72,33 +58,15 @@ int main(int argc, char** argv) {
   cli.addOption({"email", "Account to sign in with.", "EMAIL"});
   cli.process(app);
 
-  QTemporaryDir home;
-  AppContext::Options o;
-  o.clock = std::make_unique<SystemClock>();
-  o.settings = std::make_unique<QSettings>(home.filePath("prefs.ini"), QSettings::IniFormat);
-  o.autostart = createPlatformAutostart();
-  o.executablePath = QCoreApplication::applicationFilePath();
-  o.strategiesDir = home.filePath("docs");
-  o.diagnosticLogDir = home.filePath("log");
-  // Signed in for this run only: never the user's keyring.
-  o.secureStore = std::make_unique<MemorySecureStore>();
   const QStringList bff = cli.value("bff").split(QLatin1Char(','), Qt::SkipEmptyParts);
-  if (!bff.isEmpty()) o.bffAddresses = BffBuiltinAddresses{bff.first(), bff.mid(1), QString()};
-  AppContext context(std::move(o));
-  context.preferences().init();
-  context.runtimeBffConfig().init();
-  context.preferences().setReduceMotion(true);
-
-  DesktopShell desktop({context.clock(), context.tunnelDriver(), context.authManager(),
-                        context.trayConnection(), context.trayConnectBridge()},
-                       [](int) {});
-  VpnClientApp root(context, desktop);
-  MainWindow window;
-  if (!window.ensureInitialized()) return 1;
-  window.setReduceMotion(true);
-  root.attachTo(*window.engine());
-  window.setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
-  window.initWindowEarly();
+  snapshots::StagedClient client;
+  const bool opened = client.open([&](AppContext::Options& o) {
+    if (!bff.isEmpty()) o.bffAddresses = BffBuiltinAddresses{bff.first(), bff.mid(1), QString()};
+  });
+  if (!opened) return 1;
+  AppContext& context = *client.context;
+  VpnClientApp& root = *client.root;
+  MainWindow& window = *client.window;
 
   const QString outDir = cli.value("out");
   QDir().mkpath(outDir);

@@ -27,8 +27,11 @@
 #include "features/auth/login_screen_model.h"
 #include "features/auth/register_screen_model.h"
 #include "platform/platform_factory.h"
+#include "staging.h"
 
 namespace corvane {
+
+using snapshots::settle;
 
 namespace {
 
@@ -83,51 +86,19 @@ class SignInBackend : public QAbstractHttpServer {
   std::vector<QPointer<QTcpSocket>> held_;
 };
 
-void settle(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-QQuickItem* findItem(QQuickItem* from, const QString& objectName) {
-  QList<QQuickItem*> todo{from};
-  while (!todo.isEmpty()) {
-    QQuickItem* item = todo.takeFirst();
-    if (item->objectName() == objectName && item->isVisible()) return item;
-    todo << item->childItems();
-  }
-  return nullptr;
-}
 
 }  // namespace
 
 int shootSignInStates(const QString& outDir) {
   SignInBackend backend;
   if (!backend.start()) return 0;
-  QTemporaryDir home;
-  AppContext::Options o;
-  o.clock = std::make_unique<SystemClock>();
-  o.settings = std::make_unique<QSettings>(home.filePath("prefs.ini"), QSettings::IniFormat);
-  o.autostart = createPlatformAutostart();
-  o.executablePath = QCoreApplication::applicationFilePath();
-  o.strategiesDir = home.filePath("docs");
-  o.diagnosticLogDir = home.filePath("log");
-  o.secureStore = std::make_unique<MemorySecureStore>();
-  o.bffUrls = QStringList{backend.baseUrl()};
-  AppContext context(std::move(o));
-  context.preferences().init();
-  context.runtimeBffConfig().init();
-  context.preferences().setReduceMotion(true);
-  DesktopShell desktop({context.clock(), context.tunnelDriver(), context.authManager(),
-                        context.trayConnection(), context.trayConnectBridge()},
-                       [](int) {});
-  VpnClientApp root(context, desktop);
-  MainWindow window;
-  if (!window.ensureInitialized()) return 0;
-  window.setReduceMotion(true);
-  root.attachTo(*window.engine());
-  window.setRootSource(QUrl(QStringLiteral("qrc:/Corvane/App/AppRoot.qml")));
-  window.initWindowEarly();
+  snapshots::StagedClient client;
+  if (!client.open([&](AppContext::Options& o) { o.bffUrls = QStringList{backend.baseUrl()}; })) {
+    return 0;
+  }
+  AppContext& context = *client.context;
+  VpnClientApp& root = *client.root;
+  MainWindow& window = *client.window;
   window.setBusy(false);
   root.start(&window, QStringLiteral("/login"));
   settle(800);
@@ -148,7 +119,7 @@ int shootSignInStates(const QString& outDir) {
     settle(300);
     root.router()->goTo(path);
     settle(500);
-    QQuickItem* item = findItem(window.window()->contentItem(), screen);
+    QQuickItem* item = snapshots::findVisibleItem(window.window()->contentItem(), screen);
     return item ? item->property("model").value<QObject*>() : nullptr;
   };
 
@@ -167,8 +138,8 @@ int shootSignInStates(const QString& outDir) {
   }
   if (auto* login = qobject_cast<LoginScreenModel*>(open("/login", "loginScreen"))) {
     login->setEmail("alice@g");
-    QQuickItem* field = findItem(window.window()->contentItem(), "emailField");
-    if (QQuickItem* input = field ? findItem(field, "input") : nullptr) input->forceActiveFocus();
+    QQuickItem* field = snapshots::findVisibleItem(window.window()->contentItem(), "emailField");
+    if (QQuickItem* input = field ? snapshots::findVisibleItem(field, "input") : nullptr) input->forceActiveFocus();
     settle(100);
     grab("login-suggestions");
   }
