@@ -197,7 +197,14 @@ QCoro::Task<bool> LinuxTunnelHost::startCore(QByteArray config) {
   process->setProgram(corePath_);
   // The configuration goes to standard input only: never into a file or the argument list.
   process->setArguments({QStringLiteral("-config"), QStringLiteral("stdin:")});
-  process->setWorkingDirectory(QFileInfo(corePath_).absolutePath());
+  const QString coreDir = QFileInfo(corePath_).absolutePath();
+  process->setWorkingDirectory(coreDir);
+  // The site and IP lists the rules name ship beside the core: an asset directory the user's
+  // environment names for some other core must not change what this tunnel's rules mean.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"), coreDir);
+  environment.insert(QStringLiteral("V2RAY_LOCATION_ASSET"), coreDir);
+  process->setProcessEnvironment(environment);
   process->setProcessChannelMode(QProcess::MergedChannels);
   const pid_t parent = ::getpid();
   process->setChildProcessModifier([parent] {

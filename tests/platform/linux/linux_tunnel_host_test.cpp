@@ -230,6 +230,36 @@ INSTANTIATE_TEST_SUITE_P(Protocols, TunnelEndToEndTest,
                                            EndToEndCase{"TrojanOverTls", NodeProtocol::TrojanTls}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The rule mode names site and IP lists (geosite:category-ads-all, geoip:cn, ...). The core
+// finds them beside itself, the build's own small ones here, whatever asset directory the
+// environment names; a list it cannot load would end it at once.
+TEST_F(LinuxTunnelHostTest, RuleModeConfigurationRunsOnTheListsBesideTheCore) {
+  BackendDouble web;
+  ASSERT_TRUE(web.start());
+  const QByteArray body = "rule mode " + QUuid::createUuid().toByteArray();
+  web.on("GET", QStringLiteral("/page"), ScriptedReply::text(200, body));
+  CoreNodeServer node(core_, NodeProtocol::VmessWs, QHostAddress(QHostAddress::LocalHost), {});
+  ASSERT_TRUE(node.start()) << node.output().toStdString();
+  QTemporaryDir elsewhere;
+  ScopedEnv v2rayAssets("V2RAY_LOCATION_ASSET", elsewhere.path().toUtf8());
+  ScopedEnv xrayAssets("XRAY_LOCATION_ASSET", elsewhere.path().toUtf8());
+
+  ShapingSettings settings;
+  settings.proxyMode = QStringLiteral("smart");
+  const QString config = XrayConfigShaper::shapeLink(node.shareLink(), settings);
+  ASSERT_TRUE(config.contains(QStringLiteral("geosite:category-ads-all")));
+  HostUnderTest h(clock_, core_, stateDir(), options());
+  EXPECT_EQ(h.call(QStringLiteral("startTunnel"), h.startArguments(config)), QVariant(true));
+  ASSERT_TRUE(h.waitForState(QStringLiteral("connected"))) << h.states().join(',').toStdString();
+  EXPECT_EQ(fetchThroughProxy(QUrl(web.baseUrl() + QStringLiteral("/page")),
+                              QNetworkProxy::HttpProxy, 10809),
+            body);
+  // Still up: the core did not end on a list it could not load.
+  EXPECT_GT(h.host().corePid(), 0);
+  EXPECT_EQ(h.states(), QStringList({"switching", "connected"}));
+  h.call(QStringLiteral("stopTunnel"));
+}
+
 TEST_F(LinuxTunnelHostTest, CoreKilledFromOutsideIsReportedWithACode) {
   CoreNodeServer node(core_, NodeProtocol::VmessWs, QHostAddress(QHostAddress::LocalHost), {});
   ASSERT_TRUE(node.start());
