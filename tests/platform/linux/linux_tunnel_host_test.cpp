@@ -476,6 +476,37 @@ TEST_F(VirtualTimeHostTest, CoreThatNeverListensIsAnErrorOnceTheWaitIsOver) {
   EXPECT_EQ(h.host().corePid(), 0);
 }
 
+// A core opens its port within tens of milliseconds: the checks after the first come quickly
+// (5, 10, 20 ms ... up to the interval), so "connected" follows within a few of them.
+TEST_F(VirtualTimeHostTest, CoreThatOpensItsPortSoonIsSeenAtTheFirstShortPause) {
+  const QString go = dir_.filePath(QStringLiteral("go"));
+  const QString core =
+      fakeCore(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.01; done\n"
+                              "exec python3 -c 'import socket, time\n"
+                              "s = socket.socket()\n"
+                              "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                              "s.bind((\"127.0.0.1\", 10809))\n"
+                              "s.listen()\n"
+                              "time.sleep(600)'\n")
+                   .arg(go)
+                   .toUtf8());
+  HostUnderTest h(clock_, core, stateDir(), options());
+  ASSERT_EQ(h.call(QStringLiteral("startTunnel"), h.startArguments(minimalConfig())),
+            QVariant(true));
+  // The check at once found nothing; the next one waits for the first pause.
+  ASSERT_TRUE(spinUntil([&] { return clock_.msUntilNextTimer() == 5; }, 5000))
+      << clock_.msUntilNextTimer();
+  QFile(go).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(spinUntil(
+      [] { return tcpConnects(QHostAddress(QHostAddress::LocalHost), 10809, 200); }, 10000));
+  EXPECT_EQ(h.states(), QStringList({"switching"}));
+
+  clock_.advance(5);
+  ASSERT_TRUE(h.waitForState(QStringLiteral("connected"), 5000))
+      << h.states().join(',').toStdString();
+  h.call(QStringLiteral("stopTunnel"));
+}
+
 TEST_F(VirtualTimeHostTest, StartAfterAReadinessTimeOutWaitsUntilTheOldCoreIsGone) {
   // The first core never listens and ignores SIGTERM, so stopping it takes the whole grace;
   // the cores after it are ordinary.
