@@ -32,6 +32,7 @@ Typing and keys go to the application's visible window, which gets the X input f
 import ctypes
 import ctypes.util
 import json
+import re
 import subprocess
 import sys
 import time
@@ -270,6 +271,8 @@ class Driver:
         if op == "tree":
             lines = ["  " * (depth - 1) + self.describe(node) for node, depth in self.walk()]
             return {"tree": "\n".join(lines)}
+        if op in MATCH_OPS:
+            return MATCH_OPS[op](self, request)
         raise Failure("unknown op %r" % op)
 
 
@@ -311,6 +314,54 @@ def send_delete_window(window):
         xlib.XFlush(display)
     finally:
         xlib.XCloseDisplay(display)
+
+
+# Controls whose name changes with what they show (a measured latency, a notice standing in
+# for a label) are found by a pattern: "pattern" is a regular expression the whole name must
+# match (Python syntax).
+#
+#   match      role, pattern         until such a control shows -> "name"
+#   press_match  role, pattern       its "Press" action -> "name"
+def find_match(driver, request):
+    role, pattern = request["role"], re.compile(request["pattern"])
+    timeout = float(request.get("timeout", 30))
+
+    def probe():
+        for node in driver.find_all(role):
+            name = node.get_name()
+            if pattern.fullmatch(name or ""):
+                return node, name
+        return None
+    return driver.until('no showing %s matching "%s"' % (role, request["pattern"]), probe,
+                        timeout)
+
+
+def op_match(driver, request):
+    return {"name": find_match(driver, request)[1]}
+
+
+def op_press_match(driver, request):
+    node, name = find_match(driver, request)
+    if not driver.do_action(node, "Press"):
+        raise Failure('%s "%s" has no Press action (actions: %s)' %
+                      (request["role"], name, driver.actions(node)))
+    return {"name": name}
+
+
+# A check box, radio button or toggle in the checked state.
+#
+#   checked    role, name            until such a control shows checked
+def op_checked(driver, request):
+    role, name = request["role"], request["name"]
+
+    def probe():
+        return any(node.get_state_set().contains(Atspi.StateType.CHECKED)
+                   for node in driver.find_all(role, name))
+    driver.until('no checked %s "%s"' % (role, name), probe, float(request.get("timeout", 30)))
+    return {}
+
+
+MATCH_OPS = {"match": op_match, "press_match": op_press_match, "checked": op_checked}
 
 
 def main():
