@@ -25,6 +25,7 @@ output, in order. Every request has "op"; most take "role" (the AT-SPI role name
   close      title                 the window manager's close request (WM_DELETE_WINDOW) to
                                    the application's visible window of that title
   tree                             the showing tree, one "role: name" a line -> "tree"
+  checked    role, name            until the showing control is checked
 
 Typing and keys go to the application's visible window, which gets the X input focus first.
 """
@@ -270,7 +271,17 @@ class Driver:
         if op == "tree":
             lines = ["  " * (depth - 1) + self.describe(node) for node, depth in self.walk()]
             return {"tree": "\n".join(lines)}
+        if op == "checked":
+            role, name = request["role"], request["name"]
+
+            def probe():
+                return any(n.get_state_set().contains(Atspi.StateType.CHECKED)
+                           for n in self.find_all(role, name))
+            self.until('%s "%s" not checked' % (role, name), probe,
+                       float(request.get("timeout", 30)))
+            return {}
         raise Failure("unknown op %r" % op)
+
 
 
 class XClientMessageEvent(ctypes.Structure):

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFlickable>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
@@ -86,6 +85,14 @@ class ListServer : public QTcpServer {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
   }
 };
+
+// Reads the stored settings into the screen again (after changes made behind its back).
+void reload(SecurityViewModel* vm) {
+  await([](SecurityViewModel* v) -> QCoro::Task<bool> {
+    co_await v->_load();
+    co_return true;
+  }(vm));
+}
 
 struct Run : snapshots::StagedClient {
   bool open(const QString& bff, bool refuseKillSwitch) {
@@ -186,7 +193,7 @@ int shootSecurityStates(const SecuritySnapshotInputs& in) {
     vm->addRule(QStringLiteral("intranet.corp"), QStringLiteral("direct"));
     vm->addRule(QStringLiteral("tracker.ads.example.net"), QStringLiteral("block"));
     vm->setRuleEnabled(vm->customRules().back().id, false);
-    await(vm->_load());
+    reload(vm);
     if (QQuickItem* dns = run.item(QStringLiteral("customDnsField"))) {
       dns->setProperty("text", QStringLiteral("8.8.8.8,8.8.4.4"));
     }
@@ -246,7 +253,7 @@ int shootSecurityStates(const SecuritySnapshotInputs& in) {
     await(store.importFromText(QStringLiteral("China"), QStringLiteral("China.list"),
                                QString::fromUtf8(kList)));
     vm->addRule(QStringLiteral("example.com"), QStringLiteral("direct"));
-    await(vm->_load());
+    reload(vm);
     vm->importPasted(lists.url(QStringLiteral("/login.html")));
     settleUntil([&] { return !vm->importing(); }, 10000);
     grab(run, QStringLiteral("error"), QStringLiteral("strategyPanel"));

@@ -43,7 +43,15 @@ Rectangle {
             box.accepted()
         }
         Keys.onEnterPressed: box.accepted()
-        Keys.onTabPressed: (event) => { event.accepted = false }
+        // Tab and Shift+Tab move between controls; they never go into the text.
+        Keys.onTabPressed: (event) => {
+            edit.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            event.accepted = true
+        }
+        Keys.onBacktabPressed: (event) => {
+            edit.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+            event.accepted = true
+        }
     }
     Text {
         anchors { fill: edit }

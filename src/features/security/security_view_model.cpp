@@ -199,13 +199,23 @@ QCoro::Task<> SecurityViewModel::_load() {
   dnsMode_ = dnsMode;
   customDns_ = customDns;
   dnsError_.clear();
-  rules_ = std::move(rules);
+  if (rules != rules_) {
+    rules_ = std::move(rules);
+    Q_EMIT rulesChanged();
+  }
   killSwitch_ = killSwitch;
   reduceMotion_ = reduceMotion;
-  strategies_ = std::move(strategies);
-  activeId_ = std::move(active);
+  setStrategies(std::move(strategies), std::move(active));
   loading_ = false;
   notify();
+}
+
+void SecurityViewModel::setStrategies(std::vector<RuleStrategy> strategies,
+                                      std::optional<QString> active) {
+  if (strategies == strategies_ && active == activeId_) return;
+  strategies_ = std::move(strategies);
+  activeId_ = std::move(active);
+  Q_EMIT strategiesChanged();
 }
 
 // --- switches and chips ---------------------------------------------------------------------
@@ -506,7 +516,7 @@ QCoro::Task<> SecurityViewModel::_activate(QString id) {
     co_return;
   }
   if (!self || !stored) co_return;
-  activeId_ = id;
+  setStrategies(strategies_, id);
   if (changes) markTunnelChange();
   notify();
   toast(kSwitchedToast);
@@ -590,6 +600,7 @@ void SecurityViewModel::saveRules(std::vector<CustomRule> rules) {
     return;
   }
   rules_ = std::move(rules);
+  Q_EMIT rulesChanged();
   markTunnelChange();
   notify();
 }

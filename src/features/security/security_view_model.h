@@ -46,10 +46,12 @@ class SecurityViewModel : public QObject, public QQmlParserStatus {
   // Why the typed DNS text was not saved; empty when it was.
   Q_PROPERTY(QString dnsError READ dnsError NOTIFY changed)
   // Maps {id, pattern, action, enabled, text}.
-  Q_PROPERTY(QVariantList rules READ rules NOTIFY changed)
+  // The lists have signals of their own: a list redrawn on every change would lose the
+  // keyboard focus of its rows.
+  Q_PROPERTY(QVariantList rules READ rules NOTIFY rulesChanged)
   // Maps {id, name, ruleCount, countText, active, source}.
-  Q_PROPERTY(QVariantList strategies READ strategies NOTIFY changed)
-  Q_PROPERTY(QString activeStrategyId READ activeStrategyId NOTIFY changed)
+  Q_PROPERTY(QVariantList strategies READ strategies NOTIFY strategiesChanged)
+  Q_PROPERTY(QString activeStrategyId READ activeStrategyId NOTIFY strategiesChanged)
   Q_PROPERTY(bool importing READ importing NOTIFY changed)
   // Share of the download received (0..1), or -1 while the length is unknown or nothing is
   // downloaded (file, pasted text).
@@ -167,6 +169,8 @@ class SecurityViewModel : public QObject, public QQmlParserStatus {
 
  Q_SIGNALS:
   void changed();
+  void rulesChanged();
+  void strategiesChanged();
   // The policy question was answered (empty: cancelled).
   void policyAnswered(const QString& action);
 
@@ -190,6 +194,7 @@ class SecurityViewModel : public QObject, public QQmlParserStatus {
   // A setting that shapes the tunnel changed: a running tunnel now needs a reconnect.
   void markTunnelChange();
   void saveRules(std::vector<CustomRule> rules);
+  void setStrategies(std::vector<RuleStrategy> strategies, std::optional<QString> active);
   void onVpnChanged();
 
   QCoro::Task<> _importFile();
