@@ -25,6 +25,7 @@ output, in order. Every request has "op"; most take "role" (the AT-SPI role name
   close      title                 the window manager's close request (WM_DELETE_WINDOW) to
                                    the application's visible window of that title
   tree                             the showing tree, one "role: name" a line -> "tree"
+  checked    role, name            until the showing control is checked
 
 Typing and keys go to the application's visible window, which gets the X input focus first.
 """
@@ -274,6 +275,7 @@ class Driver:
         if op in MATCH_OPS:
             return MATCH_OPS[op](self, request)
         raise Failure("unknown op %r" % op)
+
 
 
 class XClientMessageEvent(ctypes.Structure):
