@@ -53,6 +53,11 @@ QString screenSource(QStringView screen) {
     return QStringLiteral("qrc:/Corvane/Features/Auth/%1.qml").arg(screen);
   }
   if (screen == u"HomeScreen") return QStringLiteral("qrc:/Corvane/Features/Home/HomeScreen.qml");
+  if (screen == u"ProfileScreen" || screen == u"ChangePasswordScreen" ||
+      screen == u"DevicesScreen" || screen == u"FeedbackScreen" || screen == u"AboutScreen" ||
+      screen == u"ContactScreen" || screen == u"PrivacyScreen" || screen == u"TermsScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Profile/%1.qml").arg(screen);
+  }
   return QStringLiteral("qrc:/Corvane/App/PlaceholderPage.qml");
 }
 

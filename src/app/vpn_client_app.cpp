@@ -16,6 +16,7 @@
 #include "app/home_services.h"
 #include "app/main_shell.h"
 #include "app/main_window.h"
+#include "app/profile_services.h"
 #include "core/utils/top_notice.h"
 
 // The feature screens the routes load by URL.
@@ -56,6 +57,9 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
   auth.push = [this](const QString& location) { router_->pushTo(location); };
   auth.toast = [this](const QString& message) { toasts_->showTopSnackBar(message); };
   authScreens_ = std::make_unique<AuthScreenContext>(std::move(auth));
+  profileState_ = std::make_unique<ProfileStateHolder>();
+  profileScreens_ = std::make_unique<ProfileScreenContext>(
+      profileServicesFor(context, *this, *profileState_));
 }
 
 VpnClientApp::~VpnClientApp() = default;
@@ -70,6 +74,7 @@ void VpnClientApp::attachTo(QQmlEngine& engine) {
   engine.setProperty(kEngineProperty, QVariant::fromValue(this));
   authScreens_->attachTo(engine);
   homeServices_->attachTo(engine);
+  profileScreens_->attachTo(engine);
 }
 
 void VpnClientApp::setEventsPoll(std::function<void()> poll) { eventsPoll_ = std::move(poll); }
@@ -154,7 +159,8 @@ QCoro::Task<std::optional<BrandConfig>> VpnClientApp::brandConfig() {
   if (!brandStarted_) spawnDetached(computeBrand());
   if (!brand_) co_await qCoro(this, &VpnClientApp::brandResolved);
   if (!self || !brand_) co_return std::nullopt;
-  co_return *brand_;
+  // A copy: QCoro moves from a returned lvalue, which would empty the cached brand.
+  co_return std::optional<BrandConfig>(*brand_);
 }
 
 }  // namespace corvane
