@@ -370,7 +370,18 @@ def press_within(driver, request):
     return {}
 
 
-EXTRA_OPS = {"press_in": press_within}
+def set_text(driver, request):
+    """set_text: role, name, text: replaces the text of an editable control through its
+    editable-text interface (Qt widgets such as a file dialog's name field take it; a Qt Quick
+    TextInput does not, type into those)."""
+    node = driver.find(request)
+    editable = node.get_editable_text_iface()
+    if editable is None or not editable.set_text_contents(request["text"]):
+        raise Failure('%s "%s" does not take text' % (request["role"], request["name"]))
+    return {}
+
+
+EXTRA_OPS = {"press_in": press_within, "set_text": set_text}
 _base_handle = Driver.handle
 
 

@@ -17,6 +17,7 @@
 #include "app/vpn_client_app.h"
 #include "auth/auth_manager.h"
 #include "core/api/client_api.h"
+#include "core/storage/app_preferences.h"
 #include "features/profile/change_password_view_model.h"
 #include "features/profile/devices_view_model.h"
 #include "features/profile/feedback_view_model.h"
@@ -85,8 +86,9 @@ struct Run : snapshots::StagedClient {
 };
 
 bool signIn(Run& run, const QString& email, const QString& password) {
-  LoginDevicePayload device{QStringLiteral("snapshots"), QStringLiteral("snapshots"),
-                            QStringLiteral("windows"), QStringLiteral("snapshots")};
+  // As this client: its own device is then the account's current one.
+  const QString id = run.context->preferences().getOrCreateDeviceId();
+  LoginDevicePayload device{id, QStringLiteral("我的电脑"), QStringLiteral("windows"), id};
   return await(run.context->authManager().login(email, password, device)).success;
 }
 
