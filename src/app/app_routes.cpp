@@ -58,6 +58,11 @@ QString screenSource(QStringView screen) {
   if (screen == u"SecurityScreen") {
     return QStringLiteral("qrc:/Corvane/Features/Security/SecurityScreen.qml");
   }
+  if (screen == u"ProfileScreen" || screen == u"ChangePasswordScreen" ||
+      screen == u"DevicesScreen" || screen == u"FeedbackScreen" || screen == u"AboutScreen" ||
+      screen == u"ContactScreen" || screen == u"PrivacyScreen" || screen == u"TermsScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Profile/%1.qml").arg(screen);
+  }
   return QStringLiteral("qrc:/Corvane/App/PlaceholderPage.qml");
 }
 

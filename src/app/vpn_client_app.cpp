@@ -17,6 +17,7 @@
 #include "app/main_shell.h"
 #include "app/main_window.h"
 #include "app/security_services.h"
+#include "app/profile_services.h"
 #include "core/utils/top_notice.h"
 
 // The feature screens the routes load by URL.
@@ -59,6 +60,9 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
   auth.push = [this](const QString& location) { router_->pushTo(location); };
   auth.toast = [this](const QString& message) { toasts_->showTopSnackBar(message); };
   authScreens_ = std::make_unique<AuthScreenContext>(std::move(auth));
+  profileState_ = std::make_unique<ProfileStateHolder>();
+  profileScreens_ = std::make_unique<ProfileScreenContext>(
+      profileServicesFor(context, *this, *profileState_));
 }
 
 VpnClientApp::~VpnClientApp() = default;
@@ -74,6 +78,7 @@ void VpnClientApp::attachTo(QQmlEngine& engine) {
   authScreens_->attachTo(engine);
   homeServices_->attachTo(engine);
   securityServices_->attachTo(engine);
+  profileScreens_->attachTo(engine);
 }
 
 void VpnClientApp::setEventsPoll(std::function<void()> poll) {
@@ -160,7 +165,8 @@ QCoro::Task<std::optional<BrandConfig>> VpnClientApp::brandConfig() {
   if (!brandStarted_) spawnDetached(computeBrand());
   if (!brand_) co_await qCoro(this, &VpnClientApp::brandResolved);
   if (!self || !brand_) co_return std::nullopt;
-  co_return *brand_;
+  // A copy: QCoro moves from a returned lvalue, which would empty the cached brand.
+  co_return std::optional<BrandConfig>(*brand_);
 }
 
 }  // namespace corvane

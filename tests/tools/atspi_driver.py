@@ -392,5 +392,59 @@ def main():
     return 0
 
 
+# --- ops added for the profile screens -------------------------------------------------------
+
+def press_within(driver, request):
+    """press_in: role, name, within_role, within: presses the control of that role and name
+    inside the showing container (say, a dialog) of that role and name, when a control behind
+    it carries the same name."""
+    role, name = request["role"], request["name"]
+    outer_role, outer = request["within_role"], request["within"]
+
+    def probe():
+        for container in driver.find_all(outer_role, outer):
+            stack = [container]
+            while stack:
+                node = stack.pop()
+                for i in range(node.get_child_count()):
+                    child = node.get_child_at_index(i)
+                    if child is None or not driver.showing(child):
+                        continue
+                    if child.get_role_name() == role and child.get_name() == name:
+                        return child
+                    stack.append(child)
+        return None
+
+    node = driver.until('no showing %s "%s" in %s "%s"' % (role, name, outer_role, outer), probe,
+                        float(request.get("timeout", 30)))
+    if not driver.do_action(node, "Press"):
+        raise Failure('%s "%s" has no Press action (actions: %s)' %
+                      (role, name, driver.actions(node)))
+    return {}
+
+
+def set_text(driver, request):
+    """set_text: role, name, text: replaces the text of an editable control through its
+    editable-text interface (Qt widgets such as a file dialog's name field take it; a Qt Quick
+    TextInput does not, type into those)."""
+    node = driver.find(request)
+    editable = node.get_editable_text_iface()
+    if editable is None or not editable.set_text_contents(request["text"]):
+        raise Failure('%s "%s" does not take text' % (request["role"], request["name"]))
+    return {}
+
+
+EXTRA_OPS = {"press_in": press_within, "set_text": set_text}
+_base_handle = Driver.handle
+
+
+def _handle_with_extra_ops(self, request):
+    extra = EXTRA_OPS.get(request.get("op"))
+    return extra(self, request) if extra else _base_handle(self, request)
+
+
+Driver.handle = _handle_with_extra_ops
+
+
 if __name__ == "__main__":
     sys.exit(main())
