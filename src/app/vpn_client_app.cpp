@@ -16,6 +16,7 @@
 #include "app/home_services.h"
 #include "app/main_shell.h"
 #include "app/main_window.h"
+#include "app/purchase_services.h"
 #include "core/utils/top_notice.h"
 
 // The feature screens the routes load by URL.
@@ -26,13 +27,15 @@ namespace corvane {
 VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* parent)
     : QObject(parent), context_(context), desktop_(desktop) {
   router_ = std::make_unique<AppRouter>(context.authManager(), context.launchAtStartup());
-  shell_ = std::make_unique<MainShell>(*router_, context.refreshNotifiers().homeTabRefreshNotifier(),
-                                       [this] {
+  shell_ = std::make_unique<MainShell>(*router_,
+                                       context.refreshNotifiers().homeTabRefreshNotifier(), [this] {
                                          if (eventsPoll_) eventsPoll_();
                                        });
   toasts_ = std::make_unique<TopNotices>(context.clock());
   homeServices_ = std::make_unique<HomeServicesProvider>(
       [this] { return homeServicesFor(context_, *router_, *toasts_); });
+  subscribeServices_ = std::make_unique<SubscribeServicesProvider>(
+      [this] { return subscribeServicesFor(context_, *router_, *toasts_); });
   desktop_.setNavigator(router_.get());
   updateTextScale();
 
@@ -70,9 +73,12 @@ void VpnClientApp::attachTo(QQmlEngine& engine) {
   engine.setProperty(kEngineProperty, QVariant::fromValue(this));
   authScreens_->attachTo(engine);
   homeServices_->attachTo(engine);
+  subscribeServices_->attachTo(engine);
 }
 
-void VpnClientApp::setEventsPoll(std::function<void()> poll) { eventsPoll_ = std::move(poll); }
+void VpnClientApp::setEventsPoll(std::function<void()> poll) {
+  eventsPoll_ = std::move(poll);
+}
 
 qreal VpnClientApp::clampTextScale(qreal scale) {
   return std::clamp(scale, kTextScaleMin, kTextScaleMax);

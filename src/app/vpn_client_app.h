@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -24,6 +24,7 @@ namespace corvane {
 
 class AppContext;
 class HomeServicesProvider;
+class SubscribeServicesProvider;
 class MainWindow;
 
 // The app root: the router with its guard, the five-tab shell, the top toasts, the brand
@@ -96,6 +97,7 @@ class VpnClientApp : public QObject {
   // What the sign-in screens reach (attached to the engine with the root).
   std::unique_ptr<AuthScreenContext> authScreens_;
   std::unique_ptr<HomeServicesProvider> homeServices_;
+  std::unique_ptr<SubscribeServicesProvider> subscribeServices_;
   std::function<void()> eventsPoll_;
   qreal textScale_ = 1.0;
   bool brandStarted_ = false;
