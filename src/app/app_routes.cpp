@@ -63,6 +63,9 @@ QString screenSource(QStringView screen) {
       screen == u"ContactScreen" || screen == u"PrivacyScreen" || screen == u"TermsScreen") {
     return QStringLiteral("qrc:/Corvane/Features/Profile/%1.qml").arg(screen);
   }
+  if (screen == u"SubscribeScreen" || screen == u"PayScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Subscribe/%1.qml").arg(screen);
+  }
   return QStringLiteral("qrc:/Corvane/App/PlaceholderPage.qml");
 }
 

@@ -18,6 +18,7 @@
 #include "app/main_window.h"
 #include "app/security_services.h"
 #include "app/profile_services.h"
+#include "app/purchase_services.h"
 #include "core/utils/top_notice.h"
 
 // The feature screens the routes load by URL.
@@ -37,6 +38,8 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
       [this] { return homeServicesFor(context_, *router_, *toasts_); });
   securityServices_ = std::make_unique<SecurityServicesProvider>(
       [this] { return securityServicesFor(context_, *toasts_); });
+  subscribeServices_ = std::make_unique<SubscribeServicesProvider>(
+      [this] { return subscribeServicesFor(context_, *router_, *toasts_); });
   desktop_.setNavigator(router_.get());
   updateTextScale();
 
@@ -79,6 +82,7 @@ void VpnClientApp::attachTo(QQmlEngine& engine) {
   homeServices_->attachTo(engine);
   securityServices_->attachTo(engine);
   profileScreens_->attachTo(engine);
+  subscribeServices_->attachTo(engine);
 }
 
 void VpnClientApp::setEventsPoll(std::function<void()> poll) {

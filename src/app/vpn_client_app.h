@@ -27,6 +27,7 @@ class HomeServicesProvider;
 class SecurityServicesProvider;
 class ProfileScreenContext;
 class ProfileStateHolder;
+class SubscribeServicesProvider;
 class MainWindow;
 
 // The app root: the router with its guard, the five-tab shell, the top toasts, the brand
@@ -103,6 +104,7 @@ class VpnClientApp : public QObject {
   // The profile state outlives the profile tab; the context serves the profile screens.
   std::unique_ptr<ProfileStateHolder> profileState_;
   std::unique_ptr<ProfileScreenContext> profileScreens_;
+  std::unique_ptr<SubscribeServicesProvider> subscribeServices_;
   std::function<void()> eventsPoll_;
   qreal textScale_ = 1.0;
   bool brandStarted_ = false;
