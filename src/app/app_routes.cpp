@@ -53,6 +53,12 @@ QString screenSource(QStringView screen) {
     return QStringLiteral("qrc:/Corvane/Features/Auth/%1.qml").arg(screen);
   }
   if (screen == u"HomeScreen") return QStringLiteral("qrc:/Corvane/Features/Home/HomeScreen.qml");
+  if (screen == u"ServersScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Servers/ServersScreen.qml");
+  }
+  if (screen == u"LineSelectionScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/LineSelection/LineSelectionScreen.qml");
+  }
   return QStringLiteral("qrc:/Corvane/App/PlaceholderPage.qml");
 }
 

@@ -16,6 +16,7 @@
 #include "app/home_services.h"
 #include "app/main_shell.h"
 #include "app/main_window.h"
+#include "app/servers_services.h"
 #include "core/utils/top_notice.h"
 
 // The feature screens the routes load by URL.
@@ -33,6 +34,11 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
   toasts_ = std::make_unique<TopNotices>(context.clock());
   homeServices_ = std::make_unique<HomeServicesProvider>(
       [this] { return homeServicesFor(context_, *router_, *toasts_); });
+  serversServices_ = std::make_unique<ServersServicesProvider>(
+      [this] { return serversServicesFor(context_, *router_, *toasts_); });
+  lineTester_ = std::make_unique<LineQualityTestService>(context.clock());
+  lineServices_ = std::make_unique<LineSelectionServicesProvider>(
+      [this] { return lineSelectionServicesFor(context_, *router_, *toasts_, *lineTester_); });
   desktop_.setNavigator(router_.get());
   updateTextScale();
 
@@ -70,6 +76,8 @@ void VpnClientApp::attachTo(QQmlEngine& engine) {
   engine.setProperty(kEngineProperty, QVariant::fromValue(this));
   authScreens_->attachTo(engine);
   homeServices_->attachTo(engine);
+  serversServices_->attachTo(engine);
+  lineServices_->attachTo(engine);
 }
 
 void VpnClientApp::setEventsPoll(std::function<void()> poll) { eventsPoll_ = std::move(poll); }

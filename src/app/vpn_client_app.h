@@ -24,6 +24,11 @@ namespace corvane {
 
 class AppContext;
 class HomeServicesProvider;
+class LineQualityTestService;
+class LineSelectionViewModel;
+class ServersViewModel;
+template <typename VM>
+class ScreenServicesProvider;
 class MainWindow;
 
 // The app root: the router with its guard, the five-tab shell, the top toasts, the brand
@@ -96,6 +101,9 @@ class VpnClientApp : public QObject {
   // What the sign-in screens reach (attached to the engine with the root).
   std::unique_ptr<AuthScreenContext> authScreens_;
   std::unique_ptr<HomeServicesProvider> homeServices_;
+  std::unique_ptr<ScreenServicesProvider<ServersViewModel>> serversServices_;
+  std::unique_ptr<LineQualityTestService> lineTester_;
+  std::unique_ptr<ScreenServicesProvider<LineSelectionViewModel>> lineServices_;
   std::function<void()> eventsPoll_;
   qreal textScale_ = 1.0;
   bool brandStarted_ = false;
