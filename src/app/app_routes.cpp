@@ -66,6 +66,12 @@ QString screenSource(QStringView screen) {
   if (screen == u"SubscribeScreen" || screen == u"PayScreen") {
     return QStringLiteral("qrc:/Corvane/Features/Subscribe/%1.qml").arg(screen);
   }
+  if (screen == u"ServersScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Servers/ServersScreen.qml");
+  }
+  if (screen == u"LineSelectionScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/LineSelection/LineSelectionScreen.qml");
+  }
   return QStringLiteral("qrc:/Corvane/App/PlaceholderPage.qml");
 }
 

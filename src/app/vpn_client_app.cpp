@@ -19,6 +19,7 @@
 #include "app/security_services.h"
 #include "app/profile_services.h"
 #include "app/purchase_services.h"
+#include "app/servers_services.h"
 #include "core/utils/top_notice.h"
 
 // The feature screens the routes load by URL.
@@ -40,6 +41,11 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
       [this] { return securityServicesFor(context_, *toasts_); });
   subscribeServices_ = std::make_unique<SubscribeServicesProvider>(
       [this] { return subscribeServicesFor(context_, *router_, *toasts_); });
+  serversServices_ = std::make_unique<ServersServicesProvider>(
+      [this] { return serversServicesFor(context_, *router_, *toasts_); });
+  lineTester_ = std::make_unique<LineQualityTestService>(context.clock());
+  lineServices_ = std::make_unique<LineSelectionServicesProvider>(
+      [this] { return lineSelectionServicesFor(context_, *router_, *toasts_, *lineTester_); });
   desktop_.setNavigator(router_.get());
   updateTextScale();
 
@@ -83,6 +89,8 @@ void VpnClientApp::attachTo(QQmlEngine& engine) {
   securityServices_->attachTo(engine);
   profileScreens_->attachTo(engine);
   subscribeServices_->attachTo(engine);
+  serversServices_->attachTo(engine);
+  lineServices_->attachTo(engine);
 }
 
 void VpnClientApp::setEventsPoll(std::function<void()> poll) {

@@ -28,6 +28,11 @@ class SecurityServicesProvider;
 class ProfileScreenContext;
 class ProfileStateHolder;
 class SubscribeServicesProvider;
+class LineQualityTestService;
+class LineSelectionViewModel;
+class ServersViewModel;
+template <typename VM>
+class ScreenServicesProvider;
 class MainWindow;
 
 // The app root: the router with its guard, the five-tab shell, the top toasts, the brand
@@ -105,6 +110,9 @@ class VpnClientApp : public QObject {
   std::unique_ptr<ProfileStateHolder> profileState_;
   std::unique_ptr<ProfileScreenContext> profileScreens_;
   std::unique_ptr<SubscribeServicesProvider> subscribeServices_;
+  std::unique_ptr<ScreenServicesProvider<ServersViewModel>> serversServices_;
+  std::unique_ptr<LineQualityTestService> lineTester_;
+  std::unique_ptr<ScreenServicesProvider<LineSelectionViewModel>> lineServices_;
   std::function<void()> eventsPoll_;
   qreal textScale_ = 1.0;
   bool brandStarted_ = false;
