@@ -79,7 +79,9 @@ TEST_F(AuthScreensWindowTest, ANewUserSignsUpThroughTheSliderCheck) {
   EXPECT_TRUE(spinUntil([&] { return router().location() == "/"; }));
   ASSERT_EQ(backend_.requestCount(ApiEndpoints::authRegister), 1);
   for (const RecordedRequest& r : backend_.requests()) {
-    if (r.path == ApiEndpoints::authRegister) EXPECT_EQ(r.json()["password"], "Pass:word1");
+    if (r.path == ApiEndpoints::authRegister) {
+      EXPECT_EQ(r.json()["password"], "Pass:word1");
+    }
   }
 }
 
