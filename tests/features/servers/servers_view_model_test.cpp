@@ -265,6 +265,9 @@ TEST_F(ServersViewModelTest, TapConnectsAndTapOnTheConnectedRowDisconnects) {
   EXPECT_FALSE(
       vm.nodes()->dataAt(vm.nodes()->rowOf("n3"), ServerListModel::HighlightedRole).toBool());
 
+  // Not while the connection is still being checked or recovered: a tap on the row being
+  // reconnected cancels that instead.
+  ASSERT_TRUE(drive([&] { return vpn().isConnected() && !activePendingNodeId(vpn()); }));
   vm.tapNode("n2");
   ASSERT_TRUE(drive([&] { return vpn().state() == VpnConnectionState::disconnected; }));
   EXPECT_EQ(starts_, 1);
