@@ -35,7 +35,9 @@ constexpr std::array<AppRoute, 18> kRoutes{{
 
 }  // namespace
 
-std::span<const AppRoute> appRoutes() { return kRoutes; }
+std::span<const AppRoute> appRoutes() {
+  return kRoutes;
+}
 
 const AppRoute* findRoute(QStringView path) {
   for (const AppRoute& r : kRoutes) {
@@ -53,6 +55,17 @@ QString screenSource(QStringView screen) {
     return QStringLiteral("qrc:/Corvane/Features/Auth/%1.qml").arg(screen);
   }
   if (screen == u"HomeScreen") return QStringLiteral("qrc:/Corvane/Features/Home/HomeScreen.qml");
+  if (screen == u"SecurityScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Security/SecurityScreen.qml");
+  }
+  if (screen == u"ProfileScreen" || screen == u"ChangePasswordScreen" ||
+      screen == u"DevicesScreen" || screen == u"FeedbackScreen" || screen == u"AboutScreen" ||
+      screen == u"ContactScreen" || screen == u"PrivacyScreen" || screen == u"TermsScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Profile/%1.qml").arg(screen);
+  }
+  if (screen == u"SubscribeScreen" || screen == u"PayScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Subscribe/%1.qml").arg(screen);
+  }
   if (screen == u"ServersScreen") {
     return QStringLiteral("qrc:/Corvane/Features/Servers/ServersScreen.qml");
   }
@@ -121,15 +134,16 @@ std::optional<PayRouteArgs> readPayRoutePayload(const QVariant& payload) {
   PayRouteArgs a;
   a.session = std::move(*session);
   const QVariant planName = m.value(QStringLiteral("planName"));
-  a.planName = planName.metaType() == QMetaType::fromType<QString>() ? planName.toString()
-                                                                      : QString();
+  a.planName =
+      planName.metaType() == QMetaType::fromType<QString>() ? planName.toString() : QString();
   if (a.planName.isEmpty()) a.planName = QStringLiteral("套餐");
   const QVariant amount = m.value(QStringLiteral("amountExpected"));
   if (isNumber(amount)) a.amountExpected = amount.toDouble();
   const QVariant hadActive = m.value(QStringLiteral("prePayHadActive"));
   a.prePayHadActive = hadActive.metaType() == QMetaType::fromType<bool>() && hadActive.toBool();
   const QVariant expiresAt = m.value(QStringLiteral("prePayExpiresAt"));
-  if (expiresAt.metaType() == QMetaType::fromType<QString>()) a.prePayExpiresAt = expiresAt.toString();
+  if (expiresAt.metaType() == QMetaType::fromType<QString>())
+    a.prePayExpiresAt = expiresAt.toString();
   const QVariant planId = m.value(QStringLiteral("planIdSnapshot"));
   if (planId.metaType() == QMetaType::fromType<QString>() && !planId.toString().isEmpty()) {
     a.planIdSnapshot = planId.toString();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -24,6 +24,10 @@ namespace corvane {
 
 class AppContext;
 class HomeServicesProvider;
+class SecurityServicesProvider;
+class ProfileScreenContext;
+class ProfileStateHolder;
+class SubscribeServicesProvider;
 class LineQualityTestService;
 class LineSelectionViewModel;
 class ServersViewModel;
@@ -101,6 +105,11 @@ class VpnClientApp : public QObject {
   // What the sign-in screens reach (attached to the engine with the root).
   std::unique_ptr<AuthScreenContext> authScreens_;
   std::unique_ptr<HomeServicesProvider> homeServices_;
+  std::unique_ptr<SecurityServicesProvider> securityServices_;
+  // The profile state outlives the profile tab; the context serves the profile screens.
+  std::unique_ptr<ProfileStateHolder> profileState_;
+  std::unique_ptr<ProfileScreenContext> profileScreens_;
+  std::unique_ptr<SubscribeServicesProvider> subscribeServices_;
   std::unique_ptr<ScreenServicesProvider<ServersViewModel>> serversServices_;
   std::unique_ptr<LineQualityTestService> lineTester_;
   std::unique_ptr<ScreenServicesProvider<LineSelectionViewModel>> lineServices_;

@@ -9,7 +9,7 @@
 
 namespace corvane::test {
 
-// Opens for the writes a FlakySecureStore holds back.
+// Opens for the reads and writes a FlakySecureStore holds back.
 class StoreWriteGate : public QObject {
   Q_OBJECT
  Q_SIGNALS:
@@ -18,7 +18,8 @@ class StoreWriteGate : public QObject {
 
 // Passes every operation on to a real store, except that the next `failReads` reads and
 // `failWrites` writes or removals raise SecureStoreError first, and that the next `holdWrites`
-// writes or removals wait (a slow keyring) until releaseWrites(). Counts what reached it.
+// writes or removals (and `holdReads` reads) wait (a slow keyring) until releaseWrites() (or
+// releaseReads()). Counts what reached it.
 class FlakySecureStore final : public SecureStore {
  public:
   explicit FlakySecureStore(SecureStore& inner) : inner_(inner) {}
@@ -29,10 +30,19 @@ class FlakySecureStore final : public SecureStore {
   int writes = 0;
   int holdWrites = 0;
   int heldWrites = 0;  // waiting now
+  int holdReads = 0;
+  int heldReads = 0;
 
   void releaseWrites() { Q_EMIT gate_.opened(); }
+  void releaseReads() { Q_EMIT readGate_.opened(); }
 
   QCoro::Task<std::optional<QString>> read(QString key) override {
+    if (holdReads > 0) {
+      --holdReads;
+      ++heldReads;
+      co_await qCoro(&readGate_, &StoreWriteGate::opened);
+      --heldReads;
+    }
     ++reads;
     if (failReads > 0) {
       --failReads;
@@ -70,6 +80,7 @@ class FlakySecureStore final : public SecureStore {
 
   SecureStore& inner_;
   StoreWriteGate gate_;
+  StoreWriteGate readGate_;
 };
 
 }  // namespace corvane::test

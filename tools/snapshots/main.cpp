@@ -1,12 +1,12 @@
 // corvane-snapshots: renders the splash and every route of the client into PNG files, signed out
 // (the sign-in and public pages) and, given an account, signed in, at 520×900 and 420×900.
+#include <QtQml/qqmlextensionplugin.h>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 
@@ -18,10 +18,12 @@
 #include "app/vpn_client_app.h"
 #include "auth/auth_manager.h"
 #include "core/time/system_clock.h"
-#include "platform/platform_factory.h"
-#include "sign_in_snapshots.h"
 #include "home_states.h"
 #include "servers_states.h"
+#include "platform/platform_factory.h"
+#include "security_states.h"
+#include "sign_in_snapshots.h"
+#include "profile_snapshots.h"
 #include "staging.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
@@ -32,8 +34,6 @@ using snapshots::await;
 using snapshots::settle;
 
 namespace {
-
-
 
 QString fileName(const QString& path, bool signedIn, int width) {
   QString name = path == u"/" ? QStringLiteral("home") : path.mid(1);
@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
   written += shootSignInStates(outDir);
   written += shootHomeStates({bff.value(0), email, password, outDir});
   written += shootServersStates({bff.value(0), email, password, outDir});
+  written += shootSecurityStates({bff.value(0), email, password, outDir});
+  written += shootProfileStates({bff.value(0), email, password, outDir});
   std::fprintf(stdout, "%d snapshots in %s\n", written, qPrintable(outDir));
   return 0;
 }

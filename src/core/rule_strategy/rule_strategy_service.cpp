@@ -14,6 +14,9 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "core/api/bounded_json.h"
 #include "core/api/json_read.h"
 #include "core/api/redirect_guard.h"
@@ -69,29 +72,6 @@ void writeWhole(const QString& path, const std::string& data) {
 // The strategy id of an index entry, trimmed; none when absent or blank.
 std::optional<QString> entryId(const Json& entry) {
   return JsonRead::optString(JsonRead::field(entry, "id"));
-}
-
-// UTF-8 text of a base64 payload (either alphabet; line breaks and blanks ignored); none when
-// the payload is not base64 or the bytes are not UTF-8.
-std::optional<QString> decodeBase64Text(QStringView payload) {
-  QByteArray ascii;
-  ascii.reserve(payload.size());
-  for (QChar c : payload) {
-    if (c.isSpace()) continue;
-    if (c.unicode() > 0x7F) return std::nullopt;
-    ascii.append(static_cast<char>(c.unicode()));
-  }
-  auto decoded = QByteArray::fromBase64Encoding(
-      ascii, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded) {
-    decoded = QByteArray::fromBase64Encoding(
-        ascii, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-  }
-  if (!decoded) return std::nullopt;
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-  QString text = utf8.decode(*decoded);
-  if (utf8.hasError()) return std::nullopt;
-  return text;
 }
 
 }  // namespace
@@ -306,6 +286,33 @@ QCoro::Task<std::optional<RuleStrategy>> RuleStrategyService::importFromText(
   co_return strategy;
 }
 
+std::optional<QString> RuleStrategyService::decodeBase64Text(QStringView payload) {
+  QByteArray ascii;
+  ascii.reserve(payload.size());
+  for (QChar c : payload) {
+    if (c.isSpace()) continue;
+    if (c.unicode() > 0x7F) return std::nullopt;
+    ascii.append(static_cast<char>(c.unicode()));
+  }
+  auto decoded = QByteArray::fromBase64Encoding(
+      ascii, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) {
+    decoded = QByteArray::fromBase64Encoding(
+        ascii, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+  }
+  if (!decoded) return std::nullopt;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+  QString text = utf8.decode(*decoded);
+  if (utf8.hasError()) return std::nullopt;
+  return text;
+}
+
+bool RuleStrategyService::isBase64DataUri(QStringView text) {
+  text = text.trimmed();
+  return text.startsWith(kDataUriPrefix, Qt::CaseInsensitive) &&
+         text.size() > kDataUriPrefix.size();
+}
+
 QCoro::Task<std::optional<RuleStrategy>> RuleStrategyService::importFromQrOrPaste(QString text) {
   const QString t = text.trimmed();
   if (t.isEmpty()) co_return std::nullopt;
@@ -313,7 +320,7 @@ QCoro::Task<std::optional<RuleStrategy>> RuleStrategyService::importFromQrOrPast
       t.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) {
     co_return co_await importFromUrl(t);
   }
-  if (t.startsWith(kDataUriPrefix, Qt::CaseInsensitive) && t.size() > kDataUriPrefix.size()) {
+  if (isBase64DataUri(t)) {
     const std::optional<QString> decoded =
         decodeBase64Text(QStringView(t).sliced(kDataUriPrefix.size()).trimmed());
     if (!decoded) co_return std::nullopt;
@@ -344,11 +351,20 @@ QCoro::Task<std::optional<RuleStrategy>> RuleStrategyService::importFromFile(QSt
 }
 
 QCoro::Task<std::optional<QString>> RuleStrategyService::fetchUrlContent(QString url) {
+  UrlFetch fetched = co_await fetchUrl(std::move(url));
+  co_return std::move(fetched.text);
+}
+
+QCoro::Task<RuleStrategyService::UrlFetch> RuleStrategyService::fetchUrl(QString url,
+                                                                         qint64 maxBytes) {
+  maxBytes = std::clamp<qint64>(maxBytes, 0, kMaxContentBytes);
+  const auto failed = [](const QString& why) { return UrlFetch{std::nullopt, why}; };
+  const QString tooLarge = QStringLiteral("规则文件超过 %1 MB 上限").arg(maxBytes / (1024 * 1024));
   const QUrl u(url.trimmed());
   // Only the web: QNetworkAccessManager would also read file:, qrc: and data: URLs.
   if (!u.isValid() || u.host().isEmpty() ||
       (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https"))) {
-    co_return std::nullopt;
+    co_return failed(QStringLiteral("链接无效，仅支持 http:// 或 https:// 地址"));
   }
 
   QNetworkRequest request(u);
@@ -363,34 +379,50 @@ QCoro::Task<std::optional<QString>> RuleStrategyService::fetchUrlContent(QString
   QPointer<RuleStrategyService> self(this);
   const qint64 endsAtMs = clock_.monotonicMs() + kDownloadDeadlineMs;
   for (int redirects = 0;; ++redirects) {
-    if (!self || !network_) co_return std::nullopt;
+    if (!self || !network_) co_return failed(QStringLiteral("下载已取消"));
     const qint64 leftMs = endsAtMs - clock_.monotonicMs();
-    if (leftMs <= 0) co_return std::nullopt;
+    if (leftMs <= 0) co_return failed(QStringLiteral("下载超时"));
     QNetworkReply* reply = network_->get(request);
 
+    // Why a watchdog ended the reply; set just before it aborts.
+    auto abortReason = std::make_shared<QString>();
+    const auto abortFor = [reply, abortReason](const QString& why) {
+      if (abortReason->isEmpty()) *abortReason = why;
+      reply->abort();
+    };
     // One watchdog on the project clock: connect phase until the request is out, then a receive
     // phase that every arriving chunk restarts. Aborting finishes the reply with an error, which
     // ends the wait below.
+    auto sent = std::make_shared<bool>(false);
     ClockTimer* watchdog = clock_.createTimer().release();
     watchdog->setSingleShot(true);
-    connect(watchdog, &ClockTimer::timeout, reply, [reply] { reply->abort(); });
-    connect(reply, &QNetworkReply::requestSent, watchdog,
-            [watchdog] { watchdog->start(kReceiveTimeoutMs); });
-    connect(reply, &QNetworkReply::metaDataChanged, watchdog,
-            [watchdog] { watchdog->start(kReceiveTimeoutMs); });
+    connect(watchdog, &ClockTimer::timeout, reply, [abortFor, sent] {
+      abortFor(*sent ? QStringLiteral("服务器 30 秒无响应") : QStringLiteral("连接服务器超时"));
+    });
+    connect(reply, &QNetworkReply::requestSent, watchdog, [watchdog, sent] {
+      *sent = true;
+      watchdog->start(kReceiveTimeoutMs);
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, watchdog, [watchdog, sent] {
+      *sent = true;
+      watchdog->start(kReceiveTimeoutMs);
+    });
     connect(reply, &QNetworkReply::downloadProgress, watchdog,
-            [watchdog, reply](qint64 received, qint64) {
-              if (received > kMaxContentBytes) {
-                reply->abort();
+            [this, watchdog, abortFor, tooLarge, maxBytes, sent](qint64 received, qint64 total) {
+              *sent = true;
+              if (received > maxBytes || total > maxBytes) {
+                abortFor(tooLarge);
               } else {
                 watchdog->start(kReceiveTimeoutMs);
+                Q_EMIT downloadProgress(received, total);
               }
             });
     watchdog->start(kConnectTimeoutMs);
     // What is left of the whole download's time; never restarted.
     ClockTimer* deadline = clock_.createTimer().release();
     deadline->setSingleShot(true);
-    connect(deadline, &ClockTimer::timeout, reply, [reply] { reply->abort(); });
+    connect(deadline, &ClockTimer::timeout, reply,
+            [abortFor] { abortFor(QStringLiteral("下载超时")); });
     deadline->start(leftMs);
 
     co_await reply;
@@ -401,20 +433,29 @@ QCoro::Task<std::optional<QString>> RuleStrategyService::fetchUrlContent(QString
     deadline->stop();
     deadline->deleteLater();
     reply->deleteLater();
-    if (!self || reply->error() != QNetworkReply::NoError) co_return std::nullopt;
+    if (!self) co_return failed(QStringLiteral("下载已取消"));
+    if (!abortReason->isEmpty()) co_return failed(*abortReason);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError && status == 0) {
+      co_return failed(QStringLiteral("无法连接服务器"));
+    }
     const QByteArray location = reply->rawHeader("Location");
     if (status >= 300 && status <= 399 && !location.isEmpty()) {
-      if (redirects >= kMaxRedirects) co_return std::nullopt;
+      if (redirects >= kMaxRedirects) co_return failed(QStringLiteral("重定向次数过多"));
       std::optional<QNetworkRequest> next = nextRedirectRequest(request, location);
-      if (!next) co_return std::nullopt;
+      if (!next) {
+        co_return failed(QStringLiteral("拒绝不安全的重定向（不能从 https 转到 http 或其他协议）"));
+      }
       request = std::move(*next);
       continue;
     }
-    if (status < 200 || status > 299) co_return std::nullopt;
+    if (status < 200 || status > 299) {
+      co_return failed(QStringLiteral("服务器返回 HTTP %1").arg(status));
+    }
+    if (reply->error() != QNetworkReply::NoError) co_return failed(QStringLiteral("下载中断"));
     const QByteArray body = reply->readAll();
-    if (body.size() > kMaxContentBytes) co_return std::nullopt;
-    co_return QString::fromUtf8(body);
+    if (body.size() > maxBytes) co_return failed(tooLarge);
+    co_return UrlFetch{QString::fromUtf8(body), QString()};
   }
 }
 

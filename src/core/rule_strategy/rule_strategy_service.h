@@ -101,6 +101,22 @@ class RuleStrategyService : public QObject {
   // status, another URL scheme or a body over kMaxContentBytes.
   QCoro::Task<std::optional<QString>> fetchUrlContent(QString url);
 
+  // What a download brought: the body text, or why there is none (a short text to show after
+  // "导入失败：").
+  struct UrlFetch {
+    std::optional<QString> text;
+    QString error;
+  };
+  // fetchUrlContent with the reason of a failure and its own size cap (at most
+  // kMaxContentBytes). While it runs, downloadProgress reports the bytes received.
+  QCoro::Task<UrlFetch> fetchUrl(QString url, qint64 maxBytes = kMaxContentBytes);
+
+  // The text of a "data:text/plain;base64,..." payload (either base64 alphabet, blanks ignored)
+  // when it decodes to UTF-8; none otherwise.
+  static std::optional<QString> decodeBase64Text(QStringView payload);
+  // Whether `text` (trimmed) is such a data URI with a payload.
+  static bool isBase64DataUri(QStringView text);
+
   // Gives the first strategy with this id the new name. Returns whether one was found.
   QCoro::Task<bool> renameStrategy(QString id, QString name);
   // Removes the strategy's entry and rule file; when it was active, the first remaining
@@ -112,6 +128,10 @@ class RuleStrategyService : public QObject {
   // Base name for a strategy fetched from `url`: the last path segment without its extension,
   // or "扫码导入" when there is none.
   static QString urlBaseName(const QString& url);
+
+ Q_SIGNALS:
+  // Bytes of the current download received so far, and its announced length (-1: unknown).
+  void downloadProgress(qint64 received, qint64 total);
 
  private:
   using Json = nlohmann::ordered_json;

@@ -99,7 +99,8 @@ class VpnConnectionService : public QObject {
   };
 
   // The account checks over the client API, the session flags and the resolver's link test.
-  static Account accountFrom(ClientApi& api, AuthRuntimeFlags& flags, SubscriptionFeedContext feeds);
+  static Account accountFrom(ClientApi& api, AuthRuntimeFlags& flags,
+                             SubscriptionFeedContext feeds);
 
   struct Services {
     TunnelDriver& driver;
@@ -130,7 +131,8 @@ class VpnConnectionService : public QObject {
   // --- intents and switching ---
   QCoro::Task<bool> submitUserConnectIntent(Node node, std::vector<Node> candidates,
                                             std::optional<NodeLatencies> latencies = std::nullopt);
-  QCoro::Task<bool> switchResolved(ConnectPlan plan, std::optional<SwitchIntent> intent = std::nullopt);
+  QCoro::Task<bool> switchResolved(ConnectPlan plan,
+                                   std::optional<SwitchIntent> intent = std::nullopt);
   QCoro::Task<> cancelPendingSwitch();
 
   // --- getters ---
@@ -142,6 +144,8 @@ class VpnConnectionService : public QObject {
   const std::optional<QString>& statusNotice() const { return statusNotice_; }
   const std::optional<QString>& lastError() const { return lastError_; }
   std::optional<QString> lastConnectError() const;
+  // The code of the last failed start ("KILL_SWITCH_ERROR", ...); empty after a success.
+  const QString& lastErrorCode() const { return lastErrorCode_; }
   bool cancelledByUser() const { return cancelledByUser_; }
   bool abortFallback() const { return abortFallback_; }
   bool networkUnavailable() const { return networkUnavailable_; }
@@ -199,7 +203,8 @@ class VpnConnectionService : public QObject {
 
   void notify() { Q_EMIT changed(); }
   void console(const QString& line);
-  void logEvent(const QString& event, const std::vector<std::pair<QString, std::optional<QString>>>& entries);
+  void logEvent(const QString& event,
+                const std::vector<std::pair<QString, std::optional<QString>>>& entries);
   std::optional<QString> timeEntry(const std::optional<qint64>& ms) const;
   qint64 now() const;
   void spawn(QCoro::Task<> task);

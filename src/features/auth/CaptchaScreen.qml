@@ -10,7 +10,18 @@ FocusScope {
     objectName: "captchaScreen"
     property CaptchaScreenModel model: null
     visible: model !== null
-    onVisibleChanged: if (visible) slider.forceActiveFocus()
+    // Focus goes back where it was when the overlay closes, so a keyboard or screen-reader
+    // user carries on from the control that opened it.
+    property Item returnFocusTo: null
+    onVisibleChanged: {
+        if (visible) {
+            returnFocusTo = Window.activeFocusItem
+            slider.forceActiveFocus()
+        } else if (returnFocusTo) {
+            returnFocusTo.forceActiveFocus()
+            returnFocusTo = null
+        }
+    }
     Keys.onEscapePressed: if (model) model.cancel()
 
     Rectangle {

@@ -17,7 +17,8 @@ QCoro::Task<> LoginScreenModel::loadSavedAccounts() {
   std::vector<SavedAccount> accounts = co_await services().secureStorage->getSavedAccounts();
   if (!self) co_return;
   accounts_ = std::move(accounts);
-  if (!accounts_.empty()) fillFrom(accounts_.front());
+  // The read is asynchronous: whatever the person typed meanwhile wins over the saved account.
+  if (!accounts_.empty() && email_.isEmpty() && password_.isEmpty()) fillFrom(accounts_.front());
   if (accounts_.empty()) listOpen_ = false;
   Q_EMIT changed();
 }

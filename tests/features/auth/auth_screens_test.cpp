@@ -7,6 +7,7 @@
 #include "features/auth/forgot_password_screen_model.h"
 #include "features/auth/login_screen_model.h"
 #include "features/auth/register_screen_model.h"
+#include "flaky_secure_store.h"
 
 namespace corvane::test {
 namespace {
@@ -143,6 +144,26 @@ TEST_F(LoginScreenTest, SavedAccountsFillPickAndRemove) {
   EXPECT_FALSE(screen->accountListOpen());
   const std::vector<SavedAccount> left = wait(context_->secureStorage().getSavedAccounts());
   EXPECT_TRUE(left.empty());
+}
+
+TEST_F(LoginScreenTest, TextTypedBeforeTheSavedAccountsArriveIsKept) {
+  // A keyring that answers late: the person has typed an address by then.
+  MemorySecureStore memory;
+  FlakySecureStore slow(memory);
+  QSettings plain(env_.path("plain.ini"), QSettings::IniFormat);
+  SecureStorage storage(slow, plain);
+  wait(storage.addOrUpdateSavedAccount("first@example.com", "pw-first"));
+  slow.holdReads = 1;
+  auto screen = std::make_unique<LoginScreenModel>();
+  AuthScreenServices s = services();
+  s.secureStorage = &storage;
+  screen->attach(s);
+  ASSERT_EQ(slow.heldReads, 1);
+  screen->setEmail("typed@example.com");
+  slow.releaseReads();
+  ASSERT_TRUE(spinUntil([&] { return screen->savedAccounts().size() == 1; }));
+  EXPECT_EQ(screen->email(), "typed@example.com");
+  EXPECT_EQ(screen->password(), "");
 }
 
 TEST_F(LoginScreenTest, ASuccessfulSignInIsOfferedNextTime) {

@@ -63,12 +63,15 @@ TEST_F(AuthScreensWindowTest, ANewUserSignsUpThroughTheSliderCheck) {
   type("passwordField", u"Pass：word1"_qs);  // the full-width colon becomes ":"
   type("confirmationField", "Pass:word1");
   click(visible("consentBox"));
-  click(visible("registerButton"));
+  QQuickItem* registerButton = visible("registerButton");
+  registerButton->forceActiveFocus();
+  click(registerButton);
   ASSERT_TRUE(spinUntil([&] { return visible("captchaScreen") != nullptr; }));
-  // Esc leaves the check; nothing is sent.
+  // Esc leaves the check; nothing is sent, and the keyboard is back on the button.
   escape();
   ASSERT_TRUE(spinUntil([&] { return visible("captchaScreen") == nullptr; }));
   EXPECT_EQ(backend_.requestCount(ApiEndpoints::authRegister), 0);
+  EXPECT_EQ(window_->window()->activeFocusItem(), registerButton);
 
   click(visible("registerButton"));
   ASSERT_TRUE(spinUntil([&] { return visible("captchaSlider") != nullptr; }));

@@ -1,0 +1,315 @@
+// The security tab's states for corvane-snapshots. Each run is a client of its own with a stored
+// session; rule lists come from a local server that can also stall half-way, so the progress of
+// a download stays on screen. The kill-switch refusal needs a real connect road: it is drawn
+// against the given backend with a tunnel host that refuses the kill switch.
+#include "security_states.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstdio>
+
+#include "app/app_router.h"
+#include "app/main_window.h"
+#include "app/vpn_client_app.h"
+#include "auth/auth_manager.h"
+#include "core/api/client_api.h"
+#include "core/rule_strategy/rule_strategy_service.h"
+#include "core/services/tunnel_channel.h"
+#include "core/services/tunnel_host.h"
+#include "core/services/vpn_connection_service.h"
+#include "core/storage/app_preferences.h"
+#include "core/vpn/client_vpn_connect_gate.h"
+#include "features/security/security_view_model.h"
+#include "staging.h"
+
+namespace corvane {
+
+using snapshots::await;
+using snapshots::settle;
+using snapshots::settleUntil;
+
+namespace {
+
+const QByteArray kList =
+    "[Rule]\nDOMAIN-SUFFIX,google.com,PROXY\nDOMAIN-SUFFIX,baidu.com,DIRECT\n"
+    "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve\nDOMAIN-KEYWORD,ads,REJECT\nFINAL,PROXY\n";
+
+// Refuses the kill switch as a host without the rights does.
+class RefusingTunnelHost final : public TunnelHost {
+ public:
+  QCoro::Task<QVariant> handle(QString method, QVariantMap) override {
+    if (method == QLatin1String("startTunnel")) {
+      throw PlatformError(QStringLiteral("KILL_SWITCH_ERROR"), QString());
+    }
+    co_return QVariant(true);
+  }
+};
+
+// Serves the list at any path; /login.html a web page; /stall announces 2 MB, sends the first
+// 40 % and then waits.
+class ListServer : public QTcpServer {
+ public:
+  ListServer() {
+    connect(this, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* s = nextPendingConnection()) {
+        connect(s, &QTcpSocket::readyRead, s, [s] {
+          const QByteArray head = s->readAll();
+          if (head.startsWith("GET /stall")) {
+            const qint64 size = 2 * 1024 * 1024;
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                     QByteArray::number(size) + "\r\n\r\n");
+            QByteArray body;
+            while (body.size() < size * 2 / 5) body += "DOMAIN-SUFFIX,example.com,PROXY\n";
+            s->write(body.left(size * 2 / 5));
+          } else if (head.startsWith("GET /login.html")) {
+            const QByteArray page = "<!DOCTYPE html><html><body>Sign in</body></html>";
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                     QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+            s->disconnectFromHost();
+          } else {
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                     QByteArray::number(kList.size()) + "\r\nConnection: close\r\n\r\n" + kList);
+            s->disconnectFromHost();
+          }
+        });
+      }
+    });
+    listen(QHostAddress::LocalHost, 0);
+  }
+  QString url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+  }
+};
+
+// Reads the stored settings into the screen again (after changes made behind its back).
+void reload(SecurityViewModel* vm) {
+  await([](SecurityViewModel* v) -> QCoro::Task<bool> {
+    co_await v->_load();
+    co_return true;
+  }(vm));
+}
+
+struct Run : snapshots::StagedClient {
+  bool open(const QString& bff, bool refuseKillSwitch) {
+    return StagedClient::open([&](AppContext::Options& o) {
+      o.bffAddresses = BffBuiltinAddresses{bff, {}, QString()};
+      o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
+      if (refuseKillSwitch) o.tunnelHost = std::make_unique<RefusingTunnelHost>();
+    });
+  }
+  bool storeSession() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return await([](AuthManager& auth, AuthSession session) -> QCoro::Task<bool> {
+      co_await auth.persistSession(std::move(session));
+      co_return true;
+    }(context->authManager(), AuthSession(QStringLiteral("snapshot-access"),
+                                          QStringLiteral("snapshot-refresh"), now.addDays(1),
+                                          now.addDays(30),
+                                          AuthUser{QStringLiteral("s1"),
+                                                   QStringLiteral("snapshot@example.com"),
+                                                   QStringLiteral("s1")},
+                                          now)));
+  }
+  bool show() {
+    root->start(window.get(), QStringLiteral("/security"));
+    return settleUntil([&] { return viewModel() && !viewModel()->loading(); }, 15000);
+  }
+  QQuickItem* screen() {
+    return snapshots::findVisibleItem(window->window()->contentItem(),
+                                      QStringLiteral("securityScreen"));
+  }
+  SecurityViewModel* viewModel() {
+    QQuickItem* s = screen();
+    return s ? s->findChild<SecurityViewModel*>(QStringLiteral("securityViewModel")) : nullptr;
+  }
+  QQuickItem* item(const QString& name) {
+    return snapshots::findVisibleItem(window->window()->contentItem(), name);
+  }
+  // Scrolls the page so that the item named `name` sits near the top.
+  void scrollTo(const QString& name) {
+    QQuickItem* target = item(name);
+    auto* flick = screen() ? screen()->findChild<QQuickItem*>() : nullptr;
+    for (QQuickItem* child : screen()->childItems()) {
+      if (child->inherits("QQuickFlickable")) flick = child;
+    }
+    if (!target || !flick) return;
+    const qreal y =
+        target->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+    const qreal most =
+        std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
+    flick->setProperty("contentY", std::clamp<qreal>(y - 16, 0, most));
+  }
+  void setPage(const char* property, const QVariant& value) {
+    screen()->setProperty(property, value);
+  }
+};
+
+}  // namespace
+
+int shootSecurityStates(const SecuritySnapshotInputs& in) {
+  int written = 0;
+  auto grab = [&](Run& run, const QString& state, const QString& scrollTarget = QString()) {
+    for (int width : {520, 420}) {
+      run.window->window()->resize(width, 900);
+      settle(250);
+      if (!scrollTarget.isEmpty()) {
+        run.scrollTo(scrollTarget);
+        settle(100);
+      }
+      const QString file = QStringLiteral("security-%1-%2.png").arg(state).arg(width);
+      if (run.window->window()->grabWindow().save(QDir(in.outDir).filePath(file))) ++written;
+    }
+  };
+  ListServer lists;
+
+  {
+    Run run;
+    if (!run.open(QStringLiteral("http://127.0.0.1:9"), false) || !run.storeSession()) {
+      std::fprintf(stderr, "snapshots: security states could not start\n");
+      return written;
+    }
+    run.context->preferences().setReduceMotion(false);
+    if (!run.show()) return written;
+    SecurityViewModel* vm = run.viewModel();
+    grab(run, QStringLiteral("empty"));
+    grab(run, QStringLiteral("empty-lower"), QStringLiteral("strategyPanel"));
+
+    // Filled: two strategies (the first active), rules, custom DNS, the kill switch on.
+    RuleStrategyService& store = run.context->ruleStrategies();
+    await(store.importFromText(QStringLiteral("China"), QStringLiteral("China.list"),
+                               QString::fromUtf8(kList)));
+    await(store.importFromText(
+        QStringLiteral("一个名字特别长的策略，用来看看省略号在窄窗口里是否正常显示"),
+        QStringLiteral("paste"), QString::fromUtf8(kList)));
+    vm->setKillSwitch(true);
+    vm->tapProxyMode(QStringLiteral("global"));
+    vm->tapDnsMode(QStringLiteral("custom"));
+    vm->addRule(QStringLiteral("https://www.example.com/path"), QStringLiteral("proxy"));
+    vm->addRule(QStringLiteral("intranet.corp"), QStringLiteral("direct"));
+    vm->addRule(QStringLiteral("tracker.ads.example.net"), QStringLiteral("block"));
+    vm->setRuleEnabled(vm->customRules().back().id, false);
+    reload(vm);
+    if (QQuickItem* dns = run.item(QStringLiteral("customDnsField"))) {
+      dns->setProperty("text", QStringLiteral("8.8.8.8,8.8.4.4"));
+    }
+    settle(200);
+    grab(run, QStringLiteral("filled"));
+    grab(run, QStringLiteral("filled-lower"), QStringLiteral("strategyPanel"));
+
+    if (QQuickItem* dns = run.item(QStringLiteral("customDnsField"))) {
+      dns->setProperty("text", QStringLiteral("8.8.8.8，1.1.1.1"));
+    }
+    grab(run, QStringLiteral("dns-error"), QStringLiteral("dnsPanel"));
+    if (QQuickItem* dns = run.item(QStringLiteral("customDnsField"))) {
+      dns->setProperty("text", QStringLiteral("8.8.8.8,8.8.4.4"));
+    }
+
+    // The paste dialog in each mode.
+    const std::pair<const char*, QString> modes[] = {
+        {"paste-empty", QString()},
+        {"paste-url", lists.url(QStringLiteral("/lists/China.list"))},
+        {"paste-base64",
+         QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(kList.toBase64())},
+        {"paste-rules", QString::fromUtf8(kList)},
+    };
+    for (const auto& [state, text] : modes) {
+      run.setPage("pasteOpen", true);
+      settle(100);
+      if (QQuickItem* field = run.item(QStringLiteral("pasteField")))
+        field->setProperty("text", text);
+      grab(run, QString::fromLatin1(state));
+      run.setPage("pasteOpen", false);
+    }
+
+    // The policy question for a rule set without a policy column.
+    vm->importPasted(
+        QStringLiteral("DOMAIN-SUFFIX,ads.example\nDOMAIN-SUFFIX,track.example\n"
+                       "IP-CIDR,203.0.113.0/24,no-resolve\n"));
+    settleUntil([&] { return vm->policyPending(); }, 5000);
+    grab(run, QStringLiteral("policy"));
+    vm->choosePolicy(QString());
+    settleUntil([&] { return !vm->importing(); }, 5000);
+
+    // A download on its way (stalled at 40 %), then a failed one.
+    vm->importPasted(lists.url(QStringLiteral("/stall/big.list")));
+    settleUntil([&] { return vm->importProgress() > 0.3; }, 10000);
+    grab(run, QStringLiteral("progress"), QStringLiteral("strategyPanel"));
+  }
+
+  {
+    // A failed download, then the dialogs over a filled page.
+    Run run;
+    if (!run.open(QStringLiteral("http://127.0.0.1:9"), false) || !run.storeSession() ||
+        !run.show()) {
+      return written;
+    }
+    SecurityViewModel* vm = run.viewModel();
+    RuleStrategyService& store = run.context->ruleStrategies();
+    await(store.importFromText(QStringLiteral("China"), QStringLiteral("China.list"),
+                               QString::fromUtf8(kList)));
+    vm->addRule(QStringLiteral("example.com"), QStringLiteral("direct"));
+    reload(vm);
+    vm->importPasted(lists.url(QStringLiteral("/login.html")));
+    settleUntil([&] { return !vm->importing(); }, 10000);
+    grab(run, QStringLiteral("error"), QStringLiteral("strategyPanel"));
+
+    const QString strategyId = vm->strategyList().front().id;
+    const QString strategyName = vm->strategyList().front().name;
+    run.setPage("renaming", QVariantMap{{"id", strategyId}, {"name", strategyName}});
+    grab(run, QStringLiteral("rename"));
+    run.setPage("renaming", QVariant::fromValue(nullptr));
+    run.setPage("deletingStrategy", QVariantMap{{"id", strategyId}, {"name", strategyName}});
+    grab(run, QStringLiteral("delete-strategy"));
+    run.setPage("deletingStrategy", QVariant::fromValue(nullptr));
+
+    const CustomRule rule = vm->customRules().front();
+    run.setPage("editingRule", QVariantMap{{"id", QString()},
+                                           {"pattern", QString()},
+                                           {"action", QStringLiteral("proxy")}});
+    grab(run, QStringLiteral("rule-add"));
+    run.setPage("editingRule", QVariant::fromValue(nullptr));
+    run.setPage("editingRule",
+                QVariantMap{{"id", rule.id}, {"pattern", rule.pattern}, {"action", rule.action}});
+    grab(run, QStringLiteral("rule-edit"));
+    run.setPage("editingRule", QVariant::fromValue(nullptr));
+    run.setPage("deletingRule", QVariantMap{{"id", rule.id}, {"pattern", rule.pattern}});
+    grab(run, QStringLiteral("delete-rule"));
+    run.setPage("deletingRule", QVariant::fromValue(nullptr));
+  }
+
+  if (!in.bff.isEmpty() && !in.email.isEmpty()) {
+    // The host refuses the kill switch at a connect: the switch's panel says why.
+    Run run;
+    LoginDevicePayload device{QStringLiteral("snapshots"), QStringLiteral("snapshots"),
+                              QStringLiteral("desktop"), QStringLiteral("snapshots")};
+    if (!run.open(in.bff, true) ||
+        !await(run.context->authManager().login(in.email, in.password, device)).success ||
+        !run.show()) {
+      std::fprintf(stderr, "snapshots: the kill-switch state could not start\n");
+      return written;
+    }
+    SecurityViewModel* vm = run.viewModel();
+    vm->setKillSwitch(true);
+    const ApiResponse<NodeList> nodes = await(run.context->clientApi().getNodes(50));
+    if (nodes.success && nodes.data && !nodes.data->nodes.empty()) {
+      const Node node = nodes.data->nodes.front();
+      await([](AppContext& c, Node n) -> QCoro::Task<bool> {
+        std::optional<ConnectPlan> plan =
+            co_await c.connectGate().prepareConnect(n, ConnectSource::homeButton);
+        if (!plan) co_return false;
+        co_return co_await c.vpnConnection().connectResolved(std::move(*plan));
+      }(*run.context, node));
+      settleUntil([&] { return !vm->killSwitchMessage().isEmpty(); }, 15000);
+      settle(2600);  // the connect's toasts have gone
+      grab(run, QStringLiteral("killswitch"));
+    }
+  }
+  return written;
+}
+
+}  // namespace corvane
