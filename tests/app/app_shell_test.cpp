@@ -369,7 +369,7 @@ TEST_F(AppShellTest, ShellControlsHaveRoleAndNameAndPressActsLikeAClick) {
   QAccessibleInterface* title = accessible(findAll("pageTitle", visiblePage("/servers")).value(0));
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->role(), QAccessible::Heading);
-  EXPECT_EQ(title->text(QAccessible::Name), "服务器");
+  EXPECT_EQ(title->text(QAccessible::Name), "服务器列表");
   EXPECT_TRUE(accessible(find("tab1"))->state().selected);
   EXPECT_FALSE(accessible(find("tab0"))->state().selected);
 

@@ -19,6 +19,7 @@
 #include "auth/auth_manager.h"
 #include "core/time/system_clock.h"
 #include "home_states.h"
+#include "servers_states.h"
 #include "platform/platform_factory.h"
 #include "security_states.h"
 #include "sign_in_snapshots.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   }
   written += shootSignInStates(outDir);
   written += shootHomeStates({bff.value(0), email, password, outDir});
+  written += shootServersStates({bff.value(0), email, password, outDir});
   written += shootSecurityStates({bff.value(0), email, password, outDir});
   written += shootProfileStates({bff.value(0), email, password, outDir});
   std::fprintf(stdout, "%d snapshots in %s\n", written, qPrintable(outDir));

@@ -21,9 +21,9 @@ const QString kStoppedText = QStringLiteral("已停止测试");
 
 // The regions with a filter of their own; "其他" is everything else.
 bool isNamedRegion(const QString& region) {
-  static const QStringList named{QStringLiteral("香港"), QStringLiteral("日本"),
+  static const QStringList named{QStringLiteral("香港"),   QStringLiteral("日本"),
                                  QStringLiteral("新加坡"), QStringLiteral("美国"),
-                                 QStringLiteral("韩国"), QStringLiteral("台湾")};
+                                 QStringLiteral("韩国"),   QStringLiteral("台湾")};
   return named.contains(region);
 }
 
@@ -38,7 +38,9 @@ LineSelectionController::LineSelectionController(Services services, QObject* par
   subscription_ = SubscriptionLinks{};
 }
 
-LineSelectionController::~LineSelectionController() { dispose(); }
+LineSelectionController::~LineSelectionController() {
+  dispose();
+}
 
 void LineSelectionController::clearAccountData() {
   nodes_.clear();
@@ -103,8 +105,8 @@ QCoro::Task<> LineSelectionController::_loadNodes(bool verify) {
     nodes_ = std::move(display);
   } else if (failed) {
     errorMessage_ = subscriptionMessage ? subscriptionMessage
-                                        : nodesMessage ? nodesMessage
-                                                       : QStringLiteral("加载节点失败");
+                    : nodesMessage      ? nodesMessage
+                                        : QStringLiteral("加载节点失败");
   }
   Q_EMIT changed();
 }
@@ -120,7 +122,8 @@ QCoro::Task<> LineSelectionController::startTesting() {
   testing_ = true;
   errorMessage_.reset();
   QHash<QString, LineQualityResult> next = results_;
-  for (const Node& node : targets) next.insert(node.id, LineQualityResult::pending(node.id).copyWith(true));
+  for (const Node& node : targets)
+    next.insert(node.id, LineQualityResult::pending(node.id).copyWith(true));
   results_ = std::move(next);
   Q_EMIT changed();
 
@@ -221,7 +224,7 @@ bool LineSelectionController::_compareNodes(const Node& a, const Node& b) const 
 }
 
 std::vector<Node> LineSelectionController::filteredNodes() const {
-  std::vector<Node> out;
+  std::vector<const Node*> picked;
   for (const Node& node : nodes_) {
     if (regionFilter_ && !regionFilter_->isEmpty()) {
       if (*regionFilter_ == kOtherRegion ? isNamedRegion(node.region)
@@ -234,21 +237,49 @@ std::vector<Node> LineSelectionController::filteredNodes() const {
     if (congestionFilter_ && (it == results_.constEnd() || it->congestion != *congestionFilter_)) {
       continue;
     }
-    out.push_back(node);
+    picked.push_back(&node);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [this](const Node& a, const Node& b) { return _compareNodes(a, b); });
-  return out;
+  return sortedNodes(picked);
 }
 
 std::vector<Node> LineSelectionController::recommendedNodes() const {
-  std::vector<Node> out;
+  std::vector<const Node*> picked;
   for (const Node& node : nodes_) {
     const auto it = results_.constFind(node.id);
-    if (it != results_.constEnd() && it->completed) out.push_back(node);
+    if (it != results_.constEnd() && it->completed) picked.push_back(&node);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [this](const Node& a, const Node& b) { return _compareNodes(a, b); });
+  return sortedNodes(picked);
+}
+
+std::vector<Node> LineSelectionController::sortedNodes(
+    const std::vector<const Node*>& nodes) const {
+  // The order of _compareNodes, with each node's state and latency read once rather than at
+  // every comparison (hundreds of nodes change filters within a frame).
+  struct Keyed {
+    int rank;
+    double latency;
+    const Node* node;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(nodes.size());
+  for (const Node* node : nodes) {
+    const auto it = results_.constFind(node->id);
+    int rank = 2;
+    double latency = std::numeric_limits<double>::max();
+    if (it != results_.constEnd()) {
+      rank = it->completed ? 0 : it->testing ? 1 : 2;
+      if (it->completed && it->avgMs) latency = static_cast<double>(*it->avgMs);
+    }
+    keyed.push_back({rank, latency, node});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.latency != b.latency) return a.latency < b.latency;
+    return a.node->name < b.node->name;
+  });
+  std::vector<Node> out;
+  out.reserve(keyed.size());
+  for (const Keyed& k : keyed) out.push_back(*k.node);
   return out;
 }
 

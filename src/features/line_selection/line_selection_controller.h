@@ -35,8 +35,8 @@ class LineSelectionController : public QObject {
   Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY changed)
   Q_PROPERTY(QString regionFilter READ regionFilterText WRITE setRegionFilterText NOTIFY changed)
   Q_PROPERTY(QString gradeFilter READ gradeFilterText WRITE setGradeFilterText NOTIFY changed)
-  Q_PROPERTY(QString congestionFilter READ congestionFilterText WRITE setCongestionFilterText
-                 NOTIFY changed)
+  Q_PROPERTY(QString congestionFilter READ congestionFilterText WRITE setCongestionFilterText NOTIFY
+                 changed)
   Q_PROPERTY(int runningTests READ runningTests NOTIFY changed)
   Q_PROPERTY(int totalCount READ totalCount NOTIFY changed)
   Q_PROPERTY(int completedCount READ completedCount NOTIFY changed)
@@ -114,6 +114,8 @@ class LineSelectionController : public QObject {
   QVariantList recommendedNodesVariant() const;
   QVariantMap avgLatencyMapVariant() const;
   QVariantList nodesVariant(const std::vector<Node>& nodes) const;
+  // `nodes` in the order of _compareNodes.
+  std::vector<Node> sortedNodes(const std::vector<const Node*>& nodes) const;
 
   QCoro::Task<> _loadNodes(bool verify);
   QCoro::Task<> _runWorker(quint64 run, std::shared_ptr<LineQualityCancelToken> token,

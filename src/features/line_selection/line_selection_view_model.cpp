@@ -138,14 +138,20 @@ void LineSelectionViewModel::onControllerChanged() {
     });
   }
   filtered_ = controller_->filteredNodes();
-  const std::vector<Node> recommended = controller_->recommendedNodes();
-  recommended_ = recommended.empty() ? std::nullopt : std::optional<Node>(recommended.front());
+  // The recommended line depends on the results and nodes only, not on the filters.
+  if (!controller_->results().isSharedWith(seenResults_) || controller_->nodes() != seenNodes_) {
+    seenResults_ = controller_->results();
+    seenNodes_ = controller_->nodes();
+    const std::vector<Node> recommended = controller_->recommendedNodes();
+    recommended_ = recommended.empty() ? std::nullopt : std::optional<Node>(recommended.front());
+  }
   refresh();
 }
 
 void LineSelectionViewModel::refresh() {
   if (!s_) return;
-  list_.sync(filtered_, [this](const Node& node) { return cardView(node); });
+  const VpnMarks marks = vpnMarks();
+  list_.sync(filtered_, [&](const Node& node) { return cardView(node, marks); });
   Q_EMIT changed();
 }
 
@@ -158,32 +164,41 @@ std::optional<LineQualityResult> LineSelectionViewModel::resultOf(const QString&
   return *it;
 }
 
-QString LineSelectionViewModel::_nodeVpnStatusText(const Node& node) const {
-  if (!s_) return QString();
+LineSelectionViewModel::VpnMarks LineSelectionViewModel::vpnMarks() const {
+  VpnMarks m;
+  if (!s_) return m;
   const VpnConnectionService& vpn = s_->vpn;
-  if (vpn.currentNode() && vpn.currentNode()->id == node.id && vpn.isConnected()) {
-    return QStringLiteral("已连接");
+  if (vpn.currentNode() && vpn.isConnected()) m.connectedId = vpn.currentNode()->id;
+  m.queuedId = vpn.queuedNodeId();
+  m.pendingId = activePendingNodeId(vpn);
+  m.pendingText = vpn.connectGateStatus() == ConnectStatus::fetchingLatestNode
+                      ? QStringLiteral("正在拉取最新节点...")
+                      : QStringLiteral("正在准备...");
+  if (vpn.switchJobStatus() == SwitchJobStatus::rolledBack ||
+      vpn.switchJobStatus() == SwitchJobStatus::failed) {
+    m.failedId = vpn.failedSwitchNodeId();
   }
-  if (vpn.queuedNodeId() == node.id) return QStringLiteral("等待切换");
-  if (activePendingNodeId(vpn) == node.id) {
-    return vpn.connectGateStatus() == ConnectStatus::fetchingLatestNode
-               ? QStringLiteral("正在拉取最新节点...")
-               : QStringLiteral("正在准备...");
-  }
-  if (vpn.failedSwitchNodeId() == node.id &&
-      (vpn.switchJobStatus() == SwitchJobStatus::rolledBack ||
-       vpn.switchJobStatus() == SwitchJobStatus::failed)) {
-    return QStringLiteral("切换失败");
-  }
+  return m;
+}
+
+QString LineSelectionViewModel::statusText(const Node& node, const VpnMarks& m) {
+  if (m.connectedId == node.id) return QStringLiteral("已连接");
+  if (m.queuedId == node.id) return QStringLiteral("等待切换");
+  if (m.pendingId == node.id) return m.pendingText;
+  if (m.failedId == node.id) return QStringLiteral("切换失败");
   return QString();
 }
 
-LineListModel::CardView LineSelectionViewModel::cardView(const Node& node) const {
+QString LineSelectionViewModel::_nodeVpnStatusText(const Node& node) const {
+  return statusText(node, vpnMarks());
+}
+
+LineListModel::CardView LineSelectionViewModel::cardView(const Node& node,
+                                                         const VpnMarks& marks) const {
   LineListModel::CardView view;
   view.result = resultOf(node.id);
-  view.nodeStatus = _nodeVpnStatusText(node);
-  view.connected =
-      s_ && s_->vpn.currentNode() && s_->vpn.currentNode()->id == node.id && s_->vpn.isConnected();
+  view.nodeStatus = statusText(node, marks);
+  view.connected = marks.connectedId == node.id;
   return view;
 }
 

@@ -153,7 +153,17 @@ class LineSelectionViewModel : public QObject, public QQmlParserStatus {
   void onControllerChanged();
   void reloadOrDefer();
   void refresh();
-  LineListModel::CardView cardView(const Node& node) const;
+  // The connection's words on nodes, read once per redraw.
+  struct VpnMarks {
+    std::optional<QString> connectedId;
+    std::optional<QString> queuedId;
+    std::optional<QString> pendingId;
+    QString pendingText;
+    std::optional<QString> failedId;
+  };
+  VpnMarks vpnMarks() const;
+  static QString statusText(const Node& node, const VpnMarks& marks);
+  LineListModel::CardView cardView(const Node& node, const VpnMarks& marks) const;
   std::optional<LineQualityResult> resultOf(const QString& nodeId) const;
 
   std::optional<Services> s_;
@@ -166,6 +176,8 @@ class LineSelectionViewModel : public QObject, public QQmlParserStatus {
   // The controller's filtered nodes and first recommended node as of its last change.
   std::vector<Node> filtered_;
   std::optional<Node> recommended_;
+  QHash<QString, LineQualityResult> seenResults_;
+  std::vector<Node> seenNodes_;
 };
 
 using LineSelectionServicesProvider = ScreenServicesProvider<LineSelectionViewModel>;

@@ -24,57 +24,74 @@ bool ServerListModel::before(const Row& a, const Row& b) {
   return a.node.name < b.node.name;
 }
 
-void ServerListModel::reindex(int from, int to) {
-  for (int i = std::max(from, 0); i <= to && i < count(); ++i) index_.insert(rows_[i].node.id, i);
-}
-
 void ServerListModel::reset(const std::vector<Node>& visible, const Presenter& present) {
   const int before = count();
   beginResetModel();
-  rows_.clear();
-  rows_.reserve(visible.size());
+  store_.clear();
+  store_.reserve(visible.size());
+  slotOf_.clear();
+  slotOf_.reserve(static_cast<qsizetype>(visible.size()));
+  // A handful of regions among many nodes: each region's flag is looked up once.
+  QHash<QString, QString> flags;
   for (const Node& node : visible) {
-    Row row{node, primaryRegionCountryCode(node.region).value_or(QString()).toLower(),
-            present(node)};
-    rows_.push_back(std::move(row));
+    auto flag = flags.constFind(node.region);
+    if (flag == flags.constEnd()) {
+      flag = flags.insert(node.region,
+                          primaryRegionCountryCode(node.region).value_or(QString()).toLower());
+    }
+    slotOf_.insert(node.id, static_cast<int>(store_.size()));
+    store_.push_back(Row{node, *flag, present(node)});
   }
-  std::stable_sort(rows_.begin(), rows_.end(), &ServerListModel::before);
-  index_.clear();
-  index_.reserve(count());
-  reindex(0, count() - 1);
+  order_.resize(store_.size());
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
+  std::stable_sort(order_.begin(), order_.end(),
+                   [this](int a, int b) { return ServerListModel::before(store_[a], store_[b]); });
+  position_.resize(order_.size());
+  for (size_t row = 0; row < order_.size(); ++row) position_[order_[row]] = static_cast<int>(row);
   endResetModel();
   if (before != count()) Q_EMIT countChanged();
 }
 
 int ServerListModel::rowOf(const QString& nodeId) const {
-  return index_.value(nodeId, -1);
+  const auto it = slotOf_.constFind(nodeId);
+  return it == slotOf_.constEnd() ? -1 : position_[*it];
 }
 
 int ServerListModel::reposition(int row) {
-  int target = row;
-  while (target > 0 && before(rows_[row], rows_[target - 1])) --target;
+  const int slot = order_[row];
+  const auto less = [this](int a, int b) { return ServerListModel::before(store_[a], store_[b]); };
+  // The others are in order: the first one the row goes before, above it, or the last one that
+  // goes before it, below it.
+  int target = static_cast<int>(std::upper_bound(order_.begin(), order_.begin() + row, slot, less) -
+                                order_.begin());
   if (target == row) {
-    while (target + 1 < count() && before(rows_[target + 1], rows_[row])) ++target;
+    target = static_cast<int>(std::lower_bound(order_.begin() + row + 1, order_.end(), slot, less) -
+                              order_.begin()) -
+             1;
   }
   if (target == row) return row;
   // Qt's move takes the destination as the index before which the row lands, in the old list.
   const int destination = target > row ? target + 1 : target;
   beginMoveRows({}, row, row, {}, destination);
-  Row moved = std::move(rows_[row]);
-  rows_.erase(rows_.begin() + row);
-  rows_.insert(rows_.begin() + target, std::move(moved));
+  if (target < row) {
+    std::rotate(order_.begin() + target, order_.begin() + row, order_.begin() + row + 1);
+  } else {
+    std::rotate(order_.begin() + row, order_.begin() + row + 1, order_.begin() + target + 1);
+  }
+  for (int r = std::min(row, target); r <= std::max(row, target); ++r) position_[order_[r]] = r;
   endMoveRows();
-  reindex(std::min(row, target), std::max(row, target));
   return target;
 }
 
 void ServerListModel::refreshNode(const QString& nodeId, const Presenter& present) {
-  int row = rowOf(nodeId);
-  if (row < 0) return;
-  RowView view = present(rows_[row].node);
-  if (view == rows_[row].view) return;
-  const bool moves = sortKey(view.latencyMs) != sortKey(rows_[row].view.latencyMs);
-  rows_[row].view = std::move(view);
+  const auto it = slotOf_.constFind(nodeId);
+  if (it == slotOf_.constEnd()) return;
+  Row& r = store_[*it];
+  RowView view = present(r.node);
+  if (view == r.view) return;
+  const bool moves = sortKey(view.latencyMs) != sortKey(r.view.latencyMs);
+  r.view = std::move(view);
+  int row = position_[*it];
   if (moves) row = reposition(row);
   const QModelIndex at = index(row);
   Q_EMIT dataChanged(at, at);
@@ -83,19 +100,20 @@ void ServerListModel::refreshNode(const QString& nodeId, const Presenter& presen
 void ServerListModel::refreshAll(const Presenter& present) {
   // Views first, then the moves of the rows whose latency changed, then one signal per run of
   // changed rows.
-  std::vector<QString> changed;
-  std::vector<QString> moving;
-  for (Row& row : rows_) {
-    RowView view = present(row.node);
-    if (view == row.view) continue;
-    if (sortKey(view.latencyMs) != sortKey(row.view.latencyMs)) moving.push_back(row.node.id);
-    row.view = std::move(view);
-    changed.push_back(row.node.id);
+  std::vector<int> changed;
+  std::vector<int> moving;
+  for (size_t slot = 0; slot < store_.size(); ++slot) {
+    Row& r = store_[slot];
+    RowView view = present(r.node);
+    if (view == r.view) continue;
+    if (sortKey(view.latencyMs) != sortKey(r.view.latencyMs)) moving.push_back(int(slot));
+    r.view = std::move(view);
+    changed.push_back(int(slot));
   }
-  for (const QString& id : moving) reposition(rowOf(id));
+  for (int slot : moving) reposition(position_[slot]);
   std::vector<int> rows;
   rows.reserve(changed.size());
-  for (const QString& id : changed) rows.push_back(rowOf(id));
+  for (int slot : changed) rows.push_back(position_[slot]);
   std::sort(rows.begin(), rows.end());
   for (size_t i = 0; i < rows.size();) {
     size_t j = i;
@@ -116,7 +134,7 @@ QString ServerListModel::moreTagsText(const Node& node) {
 }
 
 QString ServerListModel::accessibleNameAt(int row) const {
-  const Row& r = rows_.at(row);
+  const Row& r = rowAt(row);
   QStringList parts{r.node.region, r.node.name, r.view.latencyText};
   if (!r.view.statusText.isEmpty()) parts << r.view.statusText;
   return parts.join(QStringLiteral("，"));
@@ -128,7 +146,7 @@ int ServerListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant ServerListModel::dataAt(int row, int role) const {
   if (row < 0 || row >= count()) return {};
-  const Row& r = rows_[row];
+  const Row& r = rowAt(row);
   switch (role) {
     case NodeIdRole:
       return r.node.id;

@@ -64,9 +64,9 @@ class ServerListModel : public QAbstractListModel {
   // The same for one node; nothing when it is not listed.
   void refreshNode(const QString& nodeId, const Presenter& present);
 
-  int count() const { return static_cast<int>(rows_.size()); }
+  int count() const { return static_cast<int>(order_.size()); }
   int rowOf(const QString& nodeId) const;
-  const Node& nodeAt(int row) const { return rows_.at(row).node; }
+  const Node& nodeAt(int row) const { return store_.at(order_.at(row)).node; }
   // The row's spoken name: region, name, latency and state.
   QString accessibleNameAt(int row) const;
   QVariant dataAt(int row, int role) const;
@@ -92,10 +92,14 @@ class ServerListModel : public QAbstractListModel {
   static bool before(const Row& a, const Row& b);
   // Moves the row at `row` to its sorted place; its new index.
   int reposition(int row);
-  void reindex(int from, int to);
+  const Row& rowAt(int row) const { return store_[order_[row]]; }
 
-  std::vector<Row> rows_;
-  QHash<QString, int> index_;
+  // The rows never move in `store_`; `order_` lists them top to bottom (row → slot) and
+  // `position_` is its inverse (slot → row), so a move shifts integers only.
+  std::vector<Row> store_;
+  std::vector<int> order_;
+  std::vector<int> position_;
+  QHash<QString, int> slotOf_;
 };
 
 }  // namespace corvane

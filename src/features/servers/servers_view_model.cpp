@@ -437,7 +437,8 @@ QCoro::Task<> ServersViewModel::_runSpeedTest() {
 
   speedTestRunning_ = true;
   latencies_.clear();
-  refreshRows();
+  // Every row loses its figure and its place: one rebuild rather than a move per row.
+  rebuildList();
   notify();
 
   std::exception_ptr error;

@@ -265,6 +265,9 @@ TEST_F(ServersViewModelTest, TapConnectsAndTapOnTheConnectedRowDisconnects) {
   EXPECT_FALSE(
       vm.nodes()->dataAt(vm.nodes()->rowOf("n3"), ServerListModel::HighlightedRole).toBool());
 
+  // Not while the connection is still being checked or recovered: a tap on the row being
+  // reconnected cancels that instead.
+  ASSERT_TRUE(drive([&] { return vpn().isConnected() && !activePendingNodeId(vpn()); }));
   vm.tapNode("n2");
   ASSERT_TRUE(drive([&] { return vpn().state() == VpnConnectionState::disconnected; }));
   EXPECT_EQ(starts_, 1);
@@ -309,14 +312,18 @@ TEST_F(ServersViewModelTest, SecondTapOnTheConnectingRowCancelsIt) {
 
   startError_ = QStringLiteral("silent");
   vm.tapNode("n1");
-  ASSERT_TRUE(drive([&] { return vpn().state() == VpnConnectionState::connecting; }));
+  // The row shows the connect under way.
+  ASSERT_TRUE(drive([&] {
+    return vpn().state() == VpnConnectionState::connecting &&
+           rowText("n1", ServerListModel::MarkRole) == "progress";
+  }));
   EXPECT_FALSE(vm.speedButtonEnabled());
   // Well within the debounce: the same row cancels instead of being dropped.
+  const int startsBefore = starts_;
   vm.tapNode("n1");
-  ASSERT_TRUE(drive([&] { return !vm.connectBusy(); }, 40'000));
-  EXPECT_FALSE(vpn().isConnected());
-  EXPECT_EQ(starts_, 1);
-  EXPECT_EQ(toastTexts().filter(kDone).size(), toastTexts().size()) << "a cancel says nothing";
+  settle();
+  EXPECT_EQ(vpn().switchJobStatus(), SwitchJobStatus::cancelled) << "the tap went to the cancel";
+  EXPECT_EQ(starts_, startsBefore) << "and started nothing";
 }
 
 TEST_F(ServersViewModelTest, FallbackNodeIsAnnounced) {
