@@ -2,7 +2,8 @@
 // over the real connection service, tunnel host and proxy core, until the screen shows the tunnel
 // up; against the core's own exec-to-ready (its HTTP inbound accepting) on the configuration
 // that tap started it with. Both in one run, alternating; the difference is what the client
-// adds (the gate, the shaping, the host, its readiness polling). Goal: under 300 ms.
+// adds (the gate, the core's integrity check, the shaping, the host, its readiness checks).
+// Goal: under 300 ms.
 //
 // Uses the core's fixed local ports (10809, 1080) and leaves the desktop proxy alone.
 
@@ -176,8 +177,8 @@ int main(int argc, char** argv) {
   AppContext context(std::move(o));
   context.preferences().init();
   context.runtimeBffConfig().init();
-  // Global mode: the rule mode's site lists are data files the development core lacks.
-  context.preferences().setProxyMode(QStringLiteral("global"));
+  // The default rule mode: its site and IP lists lie beside the core (small ones in
+  // development builds), and the core reads them at its start.
   TopNotices toasts(context.clock());
 
   std::optional<AuthSessionResult> signedIn;

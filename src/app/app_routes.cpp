@@ -58,6 +58,20 @@ QString screenSource(QStringView screen) {
   if (screen == u"SecurityScreen") {
     return QStringLiteral("qrc:/Corvane/Features/Security/SecurityScreen.qml");
   }
+  if (screen == u"ProfileScreen" || screen == u"ChangePasswordScreen" ||
+      screen == u"DevicesScreen" || screen == u"FeedbackScreen" || screen == u"AboutScreen" ||
+      screen == u"ContactScreen" || screen == u"PrivacyScreen" || screen == u"TermsScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Profile/%1.qml").arg(screen);
+  }
+  if (screen == u"SubscribeScreen" || screen == u"PayScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Subscribe/%1.qml").arg(screen);
+  }
+  if (screen == u"ServersScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/Servers/ServersScreen.qml");
+  }
+  if (screen == u"LineSelectionScreen") {
+    return QStringLiteral("qrc:/Corvane/Features/LineSelection/LineSelectionScreen.qml");
+  }
   return QStringLiteral("qrc:/Corvane/App/PlaceholderPage.qml");
 }
 

@@ -17,6 +17,9 @@
 #include "app/main_shell.h"
 #include "app/main_window.h"
 #include "app/security_services.h"
+#include "app/profile_services.h"
+#include "app/purchase_services.h"
+#include "app/servers_services.h"
 #include "core/utils/top_notice.h"
 
 // The feature screens the routes load by URL.
@@ -36,6 +39,13 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
       [this] { return homeServicesFor(context_, *router_, *toasts_); });
   securityServices_ = std::make_unique<SecurityServicesProvider>(
       [this] { return securityServicesFor(context_, *toasts_); });
+  subscribeServices_ = std::make_unique<SubscribeServicesProvider>(
+      [this] { return subscribeServicesFor(context_, *router_, *toasts_); });
+  serversServices_ = std::make_unique<ServersServicesProvider>(
+      [this] { return serversServicesFor(context_, *router_, *toasts_); });
+  lineTester_ = std::make_unique<LineQualityTestService>(context.clock());
+  lineServices_ = std::make_unique<LineSelectionServicesProvider>(
+      [this] { return lineSelectionServicesFor(context_, *router_, *toasts_, *lineTester_); });
   desktop_.setNavigator(router_.get());
   updateTextScale();
 
@@ -59,6 +69,9 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
   auth.push = [this](const QString& location) { router_->pushTo(location); };
   auth.toast = [this](const QString& message) { toasts_->showTopSnackBar(message); };
   authScreens_ = std::make_unique<AuthScreenContext>(std::move(auth));
+  profileState_ = std::make_unique<ProfileStateHolder>();
+  profileScreens_ = std::make_unique<ProfileScreenContext>(
+      profileServicesFor(context, *this, *profileState_));
 }
 
 VpnClientApp::~VpnClientApp() = default;
@@ -74,6 +87,10 @@ void VpnClientApp::attachTo(QQmlEngine& engine) {
   authScreens_->attachTo(engine);
   homeServices_->attachTo(engine);
   securityServices_->attachTo(engine);
+  profileScreens_->attachTo(engine);
+  subscribeServices_->attachTo(engine);
+  serversServices_->attachTo(engine);
+  lineServices_->attachTo(engine);
 }
 
 void VpnClientApp::setEventsPoll(std::function<void()> poll) {
@@ -160,7 +177,8 @@ QCoro::Task<std::optional<BrandConfig>> VpnClientApp::brandConfig() {
   if (!brandStarted_) spawnDetached(computeBrand());
   if (!brand_) co_await qCoro(this, &VpnClientApp::brandResolved);
   if (!self || !brand_) co_return std::nullopt;
-  co_return *brand_;
+  // A copy: QCoro moves from a returned lvalue, which would empty the cached brand.
+  co_return std::optional<BrandConfig>(*brand_);
 }
 
 }  // namespace corvane

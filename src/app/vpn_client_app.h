@@ -25,6 +25,14 @@ namespace corvane {
 class AppContext;
 class HomeServicesProvider;
 class SecurityServicesProvider;
+class ProfileScreenContext;
+class ProfileStateHolder;
+class SubscribeServicesProvider;
+class LineQualityTestService;
+class LineSelectionViewModel;
+class ServersViewModel;
+template <typename VM>
+class ScreenServicesProvider;
 class MainWindow;
 
 // The app root: the router with its guard, the five-tab shell, the top toasts, the brand
@@ -98,6 +106,13 @@ class VpnClientApp : public QObject {
   std::unique_ptr<AuthScreenContext> authScreens_;
   std::unique_ptr<HomeServicesProvider> homeServices_;
   std::unique_ptr<SecurityServicesProvider> securityServices_;
+  // The profile state outlives the profile tab; the context serves the profile screens.
+  std::unique_ptr<ProfileStateHolder> profileState_;
+  std::unique_ptr<ProfileScreenContext> profileScreens_;
+  std::unique_ptr<SubscribeServicesProvider> subscribeServices_;
+  std::unique_ptr<ScreenServicesProvider<ServersViewModel>> serversServices_;
+  std::unique_ptr<LineQualityTestService> lineTester_;
+  std::unique_ptr<ScreenServicesProvider<LineSelectionViewModel>> lineServices_;
   std::function<void()> eventsPoll_;
   qreal textScale_ = 1.0;
   bool brandStarted_ = false;

@@ -33,6 +33,7 @@ Typing and keys go to the application's visible window, which gets the X input f
 import ctypes
 import ctypes.util
 import json
+import re
 import subprocess
 import sys
 import time
@@ -271,15 +272,8 @@ class Driver:
         if op == "tree":
             lines = ["  " * (depth - 1) + self.describe(node) for node, depth in self.walk()]
             return {"tree": "\n".join(lines)}
-        if op == "checked":
-            role, name = request["role"], request["name"]
-
-            def probe():
-                return any(n.get_state_set().contains(Atspi.StateType.CHECKED)
-                           for n in self.find_all(role, name))
-            self.until('%s "%s" not checked' % (role, name), probe,
-                       float(request.get("timeout", 30)))
-            return {}
+        if op in MATCH_OPS:
+            return MATCH_OPS[op](self, request)
         raise Failure("unknown op %r" % op)
 
 
@@ -324,6 +318,54 @@ def send_delete_window(window):
         xlib.XCloseDisplay(display)
 
 
+# Controls whose name changes with what they show (a measured latency, a notice standing in
+# for a label) are found by a pattern: "pattern" is a regular expression the whole name must
+# match (Python syntax).
+#
+#   match      role, pattern         until such a control shows -> "name"
+#   press_match  role, pattern       its "Press" action -> "name"
+def find_match(driver, request):
+    role, pattern = request["role"], re.compile(request["pattern"])
+    timeout = float(request.get("timeout", 30))
+
+    def probe():
+        for node in driver.find_all(role):
+            name = node.get_name()
+            if pattern.fullmatch(name or ""):
+                return node, name
+        return None
+    return driver.until('no showing %s matching "%s"' % (role, request["pattern"]), probe,
+                        timeout)
+
+
+def op_match(driver, request):
+    return {"name": find_match(driver, request)[1]}
+
+
+def op_press_match(driver, request):
+    node, name = find_match(driver, request)
+    if not driver.do_action(node, "Press"):
+        raise Failure('%s "%s" has no Press action (actions: %s)' %
+                      (request["role"], name, driver.actions(node)))
+    return {"name": name}
+
+
+# A check box, radio button or toggle in the checked state.
+#
+#   checked    role, name            until such a control shows checked
+def op_checked(driver, request):
+    role, name = request["role"], request["name"]
+
+    def probe():
+        return any(node.get_state_set().contains(Atspi.StateType.CHECKED)
+                   for node in driver.find_all(role, name))
+    driver.until('no checked %s "%s"' % (role, name), probe, float(request.get("timeout", 30)))
+    return {}
+
+
+MATCH_OPS = {"match": op_match, "press_match": op_press_match, "checked": op_checked}
+
+
 def main():
     if len(sys.argv) != 2:
         sys.stderr.write("usage: atspi_driver.py PID\n")
@@ -348,6 +390,60 @@ def main():
         out.write(json.dumps(answer, ensure_ascii=False) + "\n")
         out.flush()
     return 0
+
+
+# --- ops added for the profile screens -------------------------------------------------------
+
+def press_within(driver, request):
+    """press_in: role, name, within_role, within: presses the control of that role and name
+    inside the showing container (say, a dialog) of that role and name, when a control behind
+    it carries the same name."""
+    role, name = request["role"], request["name"]
+    outer_role, outer = request["within_role"], request["within"]
+
+    def probe():
+        for container in driver.find_all(outer_role, outer):
+            stack = [container]
+            while stack:
+                node = stack.pop()
+                for i in range(node.get_child_count()):
+                    child = node.get_child_at_index(i)
+                    if child is None or not driver.showing(child):
+                        continue
+                    if child.get_role_name() == role and child.get_name() == name:
+                        return child
+                    stack.append(child)
+        return None
+
+    node = driver.until('no showing %s "%s" in %s "%s"' % (role, name, outer_role, outer), probe,
+                        float(request.get("timeout", 30)))
+    if not driver.do_action(node, "Press"):
+        raise Failure('%s "%s" has no Press action (actions: %s)' %
+                      (role, name, driver.actions(node)))
+    return {}
+
+
+def set_text(driver, request):
+    """set_text: role, name, text: replaces the text of an editable control through its
+    editable-text interface (Qt widgets such as a file dialog's name field take it; a Qt Quick
+    TextInput does not, type into those)."""
+    node = driver.find(request)
+    editable = node.get_editable_text_iface()
+    if editable is None or not editable.set_text_contents(request["text"]):
+        raise Failure('%s "%s" does not take text' % (request["role"], request["name"]))
+    return {}
+
+
+EXTRA_OPS = {"press_in": press_within, "set_text": set_text}
+_base_handle = Driver.handle
+
+
+def _handle_with_extra_ops(self, request):
+    extra = EXTRA_OPS.get(request.get("op"))
+    return extra(self, request) if extra else _base_handle(self, request)
+
+
+Driver.handle = _handle_with_extra_ops
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include "platform/platform_factory.h"
 #include "security_states.h"
 #include "sign_in_snapshots.h"
+#include "profile_snapshots.h"
 #include "staging.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   written += shootSignInStates(outDir);
   written += shootHomeStates({bff.value(0), email, password, outDir});
   written += shootSecurityStates({bff.value(0), email, password, outDir});
+  written += shootProfileStates({bff.value(0), email, password, outDir});
   std::fprintf(stdout, "%d snapshots in %s\n", written, qPrintable(outDir));
   return 0;
 }

@@ -12,12 +12,19 @@ Item {
 
     Rectangle { anchors.fill: parent; color: Theme.background }
 
-    // The membership success overlay wraps this when the pay screen joins.
     PageStack {
         id: rootStack
         objectName: "rootStack"
         anchors.fill: parent
         pages: VpnClientApp.router.pages
+    }
+
+    // The membership success card, above every routed page.
+    Loader {
+        objectName: "successOverlayLoader"
+        anchors.fill: parent
+        active: VpnClientApp.router.pages.count > 0
+        source: "qrc:/Corvane/Features/Subscribe/SubscriptionSuccessOverlay.qml"
     }
 
     SplashScreen {

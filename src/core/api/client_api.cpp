@@ -146,7 +146,8 @@ QCoro::Task<ApiResponse<T>> ClientApi::cachedRead(CachedReadSetup<T> setup) {
     const bool sameUser = !setup.userTied || (user && slot.user == user);
     if (slot.response && slot.response->success && sameUser &&
         s_.clock.monotonicMs() - slot.atMs < kMemoryFreshMs) {
-      co_return *slot.response;
+      // A copy: QCoro moves from a returned lvalue, which would empty the cached answer.
+      co_return ApiResponse<T>(*slot.response);
     }
     if (user || !setup.userTied) {
       const ClientCacheEntry entry = setup.readDisk();
@@ -167,7 +168,8 @@ QCoro::Task<ApiResponse<T>> ClientApi::cachedRead(CachedReadSetup<T> setup) {
     if (std::shared_ptr<ClientApiFlight> running = *setup.flight; running && !running->done) {
       co_await qCoro(running.get(), &ClientApiFlight::finished);
       if (auto joined = std::static_pointer_cast<ApiResponse<T>>(running->result)) {
-        co_return *joined;
+        // A copy: every joiner reads the same answer.
+        co_return ApiResponse<T>(*joined);
       }
       co_return ApiResponse<T>::fail(setup.plainErrorText.value_or(kLoadFailed));
     }

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 
@@ -197,7 +198,14 @@ QCoro::Task<bool> LinuxTunnelHost::startCore(QByteArray config) {
   process->setProgram(corePath_);
   // The configuration goes to standard input only: never into a file or the argument list.
   process->setArguments({QStringLiteral("-config"), QStringLiteral("stdin:")});
-  process->setWorkingDirectory(QFileInfo(corePath_).absolutePath());
+  const QString coreDir = QFileInfo(corePath_).absolutePath();
+  process->setWorkingDirectory(coreDir);
+  // The site and IP lists the rules name ship beside the core: an asset directory the user's
+  // environment names for some other core must not change what this tunnel's rules mean.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"), coreDir);
+  environment.insert(QStringLiteral("V2RAY_LOCATION_ASSET"), coreDir);
+  process->setProcessEnvironment(environment);
   process->setProcessChannelMode(QProcess::MergedChannels);
   const pid_t parent = ::getpid();
   process->setChildProcessModifier([parent] {
@@ -290,6 +298,8 @@ void LinuxTunnelHost::onCoreFinished(quint64 run, QProcess* process, int exitCod
 QCoro::Task<> LinuxTunnelHost::watchReadiness(quint64 run) {
   QPointer<LinuxTunnelHost> self(this);
   const Stopwatch waited(clock_);
+  const qint64 longest = std::max<qint64>(1, options_.readyPollIntervalMs);
+  qint64 pause = std::clamp<qint64>(options_.readyPollFirstMs, 1, longest);
   for (;;) {
     const bool up = co_await localPortAccepts(clock_, this, kHttpPort, kProbeTimeoutMs);
     if (!self || run != coreRun_ || !core_) co_return;  // exited (reported) or stopped
@@ -298,7 +308,8 @@ QCoro::Task<> LinuxTunnelHost::watchReadiness(quint64 run) {
       co_return;
     }
     if (waited.elapsedMs() >= options_.readyTimeoutMs) break;
-    co_await pauseFor(clock_, this, options_.readyPollIntervalMs);
+    co_await pauseFor(clock_, this, pause);
+    pause = std::min(pause * 2, longest);
     if (!self || run != coreRun_ || !core_) co_return;
   }
   // Stopping the core is a change like any call's: it takes its turn, so a start that comes

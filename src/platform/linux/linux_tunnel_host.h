@@ -12,8 +12,8 @@
 #include "core/services/tunnel_host.h"
 #include "core/time/clock.h"
 #include "platform/linux/core_output_tail.h"
-#include "platform/linux/host_waits.h"
 #include "platform/linux/host_state_file.h"
+#include "platform/linux/host_waits.h"
 #include "platform/linux/kill_switch.h"
 #include "platform/linux/system_proxy.h"
 
@@ -35,7 +35,11 @@ struct LinuxTunnelHostOptions {
   QString nftProgram = QStringLiteral("nft");
   QStringList resolvConfPaths{QStringLiteral("/etc/resolv.conf"),
                               QStringLiteral("/run/systemd/resolve/resolv.conf")};
-  // The core counts as up once its HTTP inbound accepts; checked this often, this long.
+  // The core counts as up once its HTTP inbound accepts. That is checked at once, then after
+  // pauses that start at `readyPollFirstMs` and double up to `readyPollIntervalMs`, so a core
+  // that opens its port within tens of milliseconds is seen within a few; for at most
+  // `readyTimeoutMs`.
+  qint64 readyPollFirstMs = 5;
   qint64 readyPollIntervalMs = 100;
   qint64 readyTimeoutMs = 4000;
   // Time the core gets to end after SIGTERM before it is killed.

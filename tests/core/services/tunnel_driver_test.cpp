@@ -317,13 +317,14 @@ TEST_F(TunnelDriverTest, CoreBesideTheExecutableIsChecked) {
   // No core at all: the check passes and the host gets to say it is missing.
   EXPECT_TRUE(*connect()->value);
 
+  // Larger than one read of the check, with an end that is no whole read.
+  const QByteArray content = "pretend core" + QByteArray(3 * 1024 * 1024 + 7, 'x');
   QFile core(dir_.filePath("bin/xray"));
   ASSERT_TRUE(core.open(QIODevice::WriteOnly));
-  core.write("pretend core");
+  core.write(content);
   core.close();
-  // sha256("pretend core")
-  const QString digest = QString::fromLatin1(
-      QCryptographicHash::hash("pretend core", QCryptographicHash::Sha256).toHex());
+  const QString digest =
+      QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
   struct Case {
     QString expected;
     bool passes;

@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include "backend_double.h"
 #include "temp_env.h"
@@ -12,9 +10,11 @@
 namespace corvane::test {
 
 void serveConnectionChecks(BackendDouble& server) {
-  server.on("GET", QStringLiteral("/connecttest.txt"), ScriptedReply::text(200, "Microsoft Connect Test"));
+  server.on("GET", QStringLiteral("/connecttest.txt"),
+            ScriptedReply::text(200, "Microsoft Connect Test"));
   server.on("GET", QStringLiteral("/generate_204"), ScriptedReply::text(204, ""));
-  server.on("GET", QStringLiteral("/cdn-cgi/trace"), ScriptedReply::text(200, "ip=127.0.0.1\nloc=ZZ\n"));
+  server.on("GET", QStringLiteral("/cdn-cgi/trace"),
+            ScriptedReply::text(200, "ip=127.0.0.1\nloc=ZZ\n"));
   server.on("GET", QStringLiteral("/json"), ScriptedReply::json({{"country", "ZZ"}}));
 }
 
@@ -60,18 +60,6 @@ QString writeScript(const QString& path, const QByteArray& body) {
   file.close();
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return path;
-}
-
-std::optional<QByteArray> fetchThroughProxy(const QUrl& url, QNetworkProxy::ProxyType type,
-                                            quint16 port, int timeoutMs) {
-  QNetworkAccessManager nam;
-  nam.setProxy(QNetworkProxy(type, QStringLiteral("127.0.0.1"), port));
-  QNetworkRequest request(url);
-  request.setTransferTimeout(timeoutMs);
-  std::unique_ptr<QNetworkReply> reply(nam.get(request));
-  if (!spinUntil([&] { return reply->isFinished(); }, timeoutMs + 2000)) return std::nullopt;
-  if (reply->error() != QNetworkReply::NoError) return std::nullopt;
-  return reply->readAll();
 }
 
 // --- HostUnderTest -------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "core/services/tunnel_host.h"
 #include "dev_support/core_node_server.h"
 #include "platform/linux/linux_tunnel_host.h"
+#include "proxy_fetch.h"
 
 namespace corvane::test {
 
@@ -50,11 +51,6 @@ bool processAlive(qint64 pid);
 
 // Writes `body` to `path` and makes it executable; returns the path.
 QString writeScript(const QString& path, const QByteArray& body);
-
-// GETs `url` through the local proxy (HTTP or SOCKS5 on 127.0.0.1:`port`); the body, or
-// nothing when the request fails.
-std::optional<QByteArray> fetchThroughProxy(const QUrl& url, QNetworkProxy::ProxyType type,
-                                            quint16 port, int timeoutMs = 15000);
 
 // The outside check endpoints (connectivity tests, CDN trace, IP information) on `server`,
 // answering as the real ones do while all is well; the exit's country is "ZZ".

@@ -230,6 +230,36 @@ INSTANTIATE_TEST_SUITE_P(Protocols, TunnelEndToEndTest,
                                            EndToEndCase{"TrojanOverTls", NodeProtocol::TrojanTls}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The rule mode names site and IP lists (geosite:category-ads-all, geoip:cn, ...). The core
+// finds them beside itself, the build's own small ones here, whatever asset directory the
+// environment names; a list it cannot load would end it at once.
+TEST_F(LinuxTunnelHostTest, RuleModeConfigurationRunsOnTheListsBesideTheCore) {
+  BackendDouble web;
+  ASSERT_TRUE(web.start());
+  const QByteArray body = "rule mode " + QUuid::createUuid().toByteArray();
+  web.on("GET", QStringLiteral("/page"), ScriptedReply::text(200, body));
+  CoreNodeServer node(core_, NodeProtocol::VmessWs, QHostAddress(QHostAddress::LocalHost), {});
+  ASSERT_TRUE(node.start()) << node.output().toStdString();
+  QTemporaryDir elsewhere;
+  ScopedEnv v2rayAssets("V2RAY_LOCATION_ASSET", elsewhere.path().toUtf8());
+  ScopedEnv xrayAssets("XRAY_LOCATION_ASSET", elsewhere.path().toUtf8());
+
+  ShapingSettings settings;
+  settings.proxyMode = QStringLiteral("smart");
+  const QString config = XrayConfigShaper::shapeLink(node.shareLink(), settings);
+  ASSERT_TRUE(config.contains(QStringLiteral("geosite:category-ads-all")));
+  HostUnderTest h(clock_, core_, stateDir(), options());
+  EXPECT_EQ(h.call(QStringLiteral("startTunnel"), h.startArguments(config)), QVariant(true));
+  ASSERT_TRUE(h.waitForState(QStringLiteral("connected"))) << h.states().join(',').toStdString();
+  EXPECT_EQ(fetchThroughProxy(QUrl(web.baseUrl() + QStringLiteral("/page")),
+                              QNetworkProxy::HttpProxy, 10809),
+            body);
+  // Still up: the core did not end on a list it could not load.
+  EXPECT_GT(h.host().corePid(), 0);
+  EXPECT_EQ(h.states(), QStringList({"switching", "connected"}));
+  h.call(QStringLiteral("stopTunnel"));
+}
+
 TEST_F(LinuxTunnelHostTest, CoreKilledFromOutsideIsReportedWithACode) {
   CoreNodeServer node(core_, NodeProtocol::VmessWs, QHostAddress(QHostAddress::LocalHost), {});
   ASSERT_TRUE(node.start());
@@ -444,6 +474,37 @@ TEST_F(VirtualTimeHostTest, CoreThatNeverListensIsAnErrorOnceTheWaitIsOver) {
   // The core that did not come up is ended (it goes at SIGTERM).
   EXPECT_TRUE(spinUntil([&] { return !processAlive(pid); }, 5000));
   EXPECT_EQ(h.host().corePid(), 0);
+}
+
+// A core opens its port within tens of milliseconds: the checks after the first come quickly
+// (5, 10, 20 ms ... up to the interval), so "connected" follows within a few of them.
+TEST_F(VirtualTimeHostTest, CoreThatOpensItsPortSoonIsSeenAtTheFirstShortPause) {
+  const QString go = dir_.filePath(QStringLiteral("go"));
+  const QString core =
+      fakeCore(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.01; done\n"
+                              "exec python3 -c 'import socket, time\n"
+                              "s = socket.socket()\n"
+                              "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                              "s.bind((\"127.0.0.1\", 10809))\n"
+                              "s.listen()\n"
+                              "time.sleep(600)'\n")
+                   .arg(go)
+                   .toUtf8());
+  HostUnderTest h(clock_, core, stateDir(), options());
+  ASSERT_EQ(h.call(QStringLiteral("startTunnel"), h.startArguments(minimalConfig())),
+            QVariant(true));
+  // The check at once found nothing; the next one waits for the first pause.
+  ASSERT_TRUE(spinUntil([&] { return clock_.msUntilNextTimer() == 5; }, 5000))
+      << clock_.msUntilNextTimer();
+  QFile(go).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(spinUntil(
+      [] { return tcpConnects(QHostAddress(QHostAddress::LocalHost), 10809, 200); }, 10000));
+  EXPECT_EQ(h.states(), QStringList({"switching"}));
+
+  clock_.advance(5);
+  ASSERT_TRUE(h.waitForState(QStringLiteral("connected"), 5000))
+      << h.states().join(',').toStdString();
+  h.call(QStringLiteral("stopTunnel"));
 }
 
 TEST_F(VirtualTimeHostTest, StartAfterAReadinessTimeOutWaitsUntilTheOldCoreIsGone) {

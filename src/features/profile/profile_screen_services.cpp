@@ -1,0 +1,131 @@
+#include "features/profile/profile_screen_services.h"
+
+#include <QtQml/qqml.h>
+#include <QQmlEngine>
+
+#include "core/diagnostics/app_diagnostic_log.h"
+
+namespace corvane {
+
+void ProfileStateHolder::set(State state) {
+  if (state == state_) return;
+  state_ = state;
+  Q_EMIT changed();
+}
+
+ProfileScreenContext::~ProfileScreenContext() {
+  // QML items may outlive the app root; they must not reach the services that go with it.
+  for (const QPointer<ProfileScreenModel>& model : std::as_const(adopted_)) {
+    if (model) model->detach();
+  }
+}
+
+void ProfileScreenContext::attachTo(QQmlEngine& engine) {
+  engine.setProperty(kEngineProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+}
+
+ProfileScreenContext* ProfileScreenContext::fromEngine(QQmlEngine* engine) {
+  if (!engine) return nullptr;
+  return qobject_cast<ProfileScreenContext*>(engine->property(kEngineProperty).value<QObject*>());
+}
+
+ProfileScreenServices ProfileScreenContext::adopt(ProfileScreenModel* model) {
+  adopted_.removeAll(nullptr);
+  adopted_.append(model);
+  return services_;
+}
+
+ProfileScreenModel::~ProfileScreenModel() = default;
+
+void ProfileScreenModel::attach(ProfileScreenServices services) {
+  if (s_ || opened_) return;
+  s_.emplace(std::move(services));
+  opened_ = true;
+  opened();
+}
+
+void ProfileScreenModel::detach() {
+  if (!s_) return;
+  closing();
+  s_.reset();
+  notify();
+}
+
+void ProfileScreenModel::componentComplete() {
+  if (s_ || opened_) return;
+  ProfileScreenContext* context = ProfileScreenContext::fromEngine(qmlEngine(this));
+  if (!context) {
+    qWarning("profile screens: no services in this window; the screen stays empty");
+    return;
+  }
+  attach(context->adopt(this));
+}
+
+void ProfileScreenModel::back() {
+  if (s_ && s_->pop) s_->pop();
+}
+
+void ProfileScreenModel::go(const QString& location) const {
+  if (s_ && s_->go) s_->go(location);
+}
+
+void ProfileScreenModel::push(const QString& location) const {
+  if (s_ && s_->push) s_->push(location);
+}
+
+void ProfileScreenModel::toast(const QString& message) const {
+  if (s_ && s_->toast) s_->toast(message);
+}
+
+void ProfileScreenModel::record(const QString& message, const QString& source,
+                                const QString& error) const {
+  if (s_ && s_->log) s_->log->record(message, source, error);
+}
+
+void ProfileScreenModel::spawn(QCoro::Task<> task, QString source) {
+  // Nobody waits for it; a failure is logged instead of escaping into the loop.
+  [](QCoro::Task<> t, AppDiagnosticLog* log, QString source) -> QCoro::Task<> {
+    try {
+      co_await std::move(t);
+    } catch (...) {
+      if (log) log->record(source, source, describe(std::current_exception()));
+    }
+  }(std::move(task), s_ ? s_->log : nullptr, std::move(source));
+}
+
+QString ProfileScreenModel::describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+namespace support_links {
+
+std::optional<QUrl> webUrl(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  const QString full =
+      trimmed.startsWith(QLatin1String("http")) ? trimmed : QStringLiteral("https://") + trimmed;
+  const QUrl url(full, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return std::nullopt;
+  return url;
+}
+
+QString chatLink(const QString& value) {
+  const QString v = value.trimmed();
+  if (v.startsWith(QLatin1String("http"))) return v;
+  if (v.startsWith(kChatHost)) return QStringLiteral("https://") + v;
+  QString handle = v;
+  if (handle.startsWith(QLatin1Char('@'))) handle.remove(0, 1);
+  return QStringLiteral("https://") + kChatHost + QLatin1Char('/') + handle;
+}
+
+}  // namespace support_links
+
+}  // namespace corvane
