@@ -39,12 +39,15 @@ const QByteArray kList =
     "[Rule]\nDOMAIN-SUFFIX,google.com,PROXY\nDOMAIN-SUFFIX,baidu.com,DIRECT\n"
     "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve\nDOMAIN-KEYWORD,ads,REJECT\nFINAL,PROXY\n";
 
-// Refuses the kill switch as a host without the rights does.
+// Refuses the kill switch as a host without the rights does; once told to stop refusing, it
+// reports every start as up (and starts nothing).
 class RefusingTunnelHost final : public TunnelHost {
  public:
+  bool refuse = true;
   QCoro::Task<QVariant> handle(QString method, QVariantMap) override {
     if (method == QLatin1String("startTunnel")) {
-      throw PlatformError(QStringLiteral("KILL_SWITCH_ERROR"), QString());
+      if (refuse) throw PlatformError(QStringLiteral("KILL_SWITCH_ERROR"), QString());
+      Q_EMIT statusReport({{QStringLiteral("state"), QStringLiteral("connected")}});
     }
     co_return QVariant(true);
   }
@@ -86,6 +89,14 @@ class ListServer : public QTcpServer {
   }
 };
 
+// A user's connect to `node`, as the home button makes it.
+QCoro::Task<bool> connectTo(AppContext& context, Node node) {
+  std::optional<ConnectPlan> plan =
+      co_await context.connectGate().prepareConnect(node, ConnectSource::homeButton);
+  if (!plan) co_return false;
+  co_return co_await context.vpnConnection().connectResolved(std::move(*plan));
+}
+
 // Reads the stored settings into the screen again (after changes made behind its back).
 void reload(SecurityViewModel* vm) {
   await([](SecurityViewModel* v) -> QCoro::Task<bool> {
@@ -95,11 +106,17 @@ void reload(SecurityViewModel* vm) {
 }
 
 struct Run : snapshots::StagedClient {
+  RefusingTunnelHost* host = nullptr;
+
   bool open(const QString& bff, bool refuseKillSwitch) {
     return StagedClient::open([&](AppContext::Options& o) {
       o.bffAddresses = BffBuiltinAddresses{bff, {}, QString()};
       o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-      if (refuseKillSwitch) o.tunnelHost = std::make_unique<RefusingTunnelHost>();
+      if (refuseKillSwitch) {
+        auto refusing = std::make_unique<RefusingTunnelHost>();
+        host = refusing.get();
+        o.tunnelHost = std::move(refusing);
+      }
     });
   }
   bool storeSession() {
@@ -130,14 +147,19 @@ struct Run : snapshots::StagedClient {
   QQuickItem* item(const QString& name) {
     return snapshots::findVisibleItem(window->window()->contentItem(), name);
   }
-  // Scrolls the page so that the item named `name` sits near the top.
+  // Scrolls the page so that the item named `name` sits near the top (none: to the top).
   void scrollTo(const QString& name) {
-    QQuickItem* target = item(name);
-    auto* flick = screen() ? screen()->findChild<QQuickItem*>() : nullptr;
+    QQuickItem* target = name.isEmpty() ? nullptr : item(name);
+    if (!screen()) return;
+    QQuickItem* flick = nullptr;
     for (QQuickItem* child : screen()->childItems()) {
       if (child->inherits("QQuickFlickable")) flick = child;
     }
-    if (!target || !flick) return;
+    if (!flick) return;
+    if (!target) {
+      flick->setProperty("contentY", 0);
+      return;
+    }
     const qreal y =
         target->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
     const qreal most =
@@ -157,10 +179,8 @@ int shootSecurityStates(const SecuritySnapshotInputs& in) {
     for (int width : {520, 420}) {
       run.window->window()->resize(width, 900);
       settle(250);
-      if (!scrollTarget.isEmpty()) {
-        run.scrollTo(scrollTarget);
-        settle(100);
-      }
+      run.scrollTo(scrollTarget);
+      settle(300);
       const QString file = QStringLiteral("security-%1-%2.png").arg(state).arg(width);
       if (run.window->window()->grabWindow().save(QDir(in.outDir).filePath(file))) ++written;
     }
@@ -298,15 +318,19 @@ int shootSecurityStates(const SecuritySnapshotInputs& in) {
     const ApiResponse<NodeList> nodes = await(run.context->clientApi().getNodes(50));
     if (nodes.success && nodes.data && !nodes.data->nodes.empty()) {
       const Node node = nodes.data->nodes.front();
-      await([](AppContext& c, Node n) -> QCoro::Task<bool> {
-        std::optional<ConnectPlan> plan =
-            co_await c.connectGate().prepareConnect(n, ConnectSource::homeButton);
-        if (!plan) co_return false;
-        co_return co_await c.vpnConnection().connectResolved(std::move(*plan));
-      }(*run.context, node));
+      await(connectTo(*run.context, node));
       settleUntil([&] { return !vm->killSwitchMessage().isEmpty(); }, 15000);
       settle(2600);  // the connect's toasts have gone
       grab(run, QStringLiteral("killswitch"));
+
+      // Up (without the kill switch), then a change: the page offers a reconnect.
+      run.host->refuse = false;
+      vm->setKillSwitch(false);
+      await(connectTo(*run.context, node));
+      vm->tapProxyMode(QStringLiteral("global"));
+      settleUntil([&] { return vm->reconnectOffered(); }, 5000);
+      settle(2600);
+      grab(run, QStringLiteral("reconnect"));
     }
   }
   return written;

@@ -22,11 +22,18 @@ Item {
         "edit": "M4 20 H8 L19 9 L15 5 L4 16 Z M13.5 6.5 L17.5 10.5",
         "delete": "M4 7 H20 M9 7 V4 H15 V7 M6.5 7 L7.5 20 H16.5 L17.5 7 M10 11 V16 M14 11 V16"
     })
-    Icon {
+    // Drawn as an image rather than a shape: the software renderer does not clip shapes to a
+    // scrolled list, and these rows scroll.
+    Image {
         anchors.centerIn: parent
-        size: 18
-        color: mouse.containsMouse ? Theme.text : action.tint
-        path: action.shapes[action.icon]
+        width: 18
+        height: 18
+        sourceSize: Qt.size(36, 36)
+        source: "data:image/svg+xml;utf8," + encodeURIComponent(
+                    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path d='"
+                    + action.shapes[action.icon] + "' fill='none' stroke='"
+                    + (mouse.containsMouse ? Theme.text : action.tint)
+                    + "' stroke-width='1.8' stroke-linecap='round' stroke-linejoin='round'/></svg>")
     }
     MouseArea {
         id: mouse

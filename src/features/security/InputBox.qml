@@ -22,39 +22,56 @@ Rectangle {
     border.width: edit.activeFocus ? Theme.fieldFocusBorderWidth : 1
     clip: true
 
-    TextEdit {
-        id: edit
-        anchors { fill: parent; leftMargin: 12; rightMargin: 12; topMargin: box.multiLine ? 10 : 0 }
-        verticalAlignment: box.multiLine ? TextEdit.AlignTop : TextEdit.AlignVCenter
-        wrapMode: box.multiLine ? TextEdit.WrapAnywhere : TextEdit.NoWrap
-        color: Theme.text
-        selectionColor: "#6600E0FF"
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.fontSize(14)
-        activeFocusOnTab: true
-        Accessible.role: Accessible.EditableText
-        Accessible.name: box.name
-        onTextChanged: {
-            if (text.length > box.maximumLength) { text = text.substring(0, box.maximumLength); return }
-            box.edited(text)
+    // Long texts scroll inside the field, following the cursor.
+    Flickable {
+        id: scroller
+        anchors { fill: parent; leftMargin: 12; rightMargin: 12
+                  topMargin: box.multiLine ? 10 : 0; bottomMargin: box.multiLine ? 10 : 0 }
+        contentWidth: width
+        contentHeight: edit.height
+        clip: true
+        interactive: box.multiLine
+        boundsBehavior: Flickable.StopAtBounds
+        function follow(r) {
+            if (r.y < contentY) contentY = r.y
+            else if (r.y + r.height > contentY + height) contentY = r.y + r.height - height
         }
-        Keys.onReturnPressed: (event) => {
-            if (box.multiLine && (event.modifiers & Qt.ShiftModifier)) { event.accepted = false; return }
-            box.accepted()
-        }
-        Keys.onEnterPressed: box.accepted()
-        // Tab and Shift+Tab move between controls; they never go into the text.
-        Keys.onTabPressed: (event) => {
-            edit.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
-            event.accepted = true
-        }
-        Keys.onBacktabPressed: (event) => {
-            edit.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
-            event.accepted = true
+        TextEdit {
+            id: edit
+            width: scroller.width
+            height: box.multiLine ? Math.max(implicitHeight, scroller.height) : scroller.height
+            onCursorRectangleChanged: scroller.follow(cursorRectangle)
+            verticalAlignment: box.multiLine ? TextEdit.AlignTop : TextEdit.AlignVCenter
+            wrapMode: box.multiLine ? TextEdit.WrapAnywhere : TextEdit.NoWrap
+            color: Theme.text
+            selectionColor: "#6600E0FF"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.fontSize(14)
+            activeFocusOnTab: true
+            Accessible.role: Accessible.EditableText
+            Accessible.name: box.name
+            onTextChanged: {
+                if (text.length > box.maximumLength) { text = text.substring(0, box.maximumLength); return }
+                box.edited(text)
+            }
+            Keys.onReturnPressed: (event) => {
+                if (box.multiLine && (event.modifiers & Qt.ShiftModifier)) { event.accepted = false; return }
+                box.accepted()
+            }
+            Keys.onEnterPressed: box.accepted()
+            // Tab and Shift+Tab move between controls; they never go into the text.
+            Keys.onTabPressed: (event) => {
+                edit.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                event.accepted = true
+            }
+            Keys.onBacktabPressed: (event) => {
+                edit.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                event.accepted = true
+            }
         }
     }
     Text {
-        anchors { fill: edit }
+        anchors { fill: scroller }
         visible: edit.text.length === 0
         text: box.hint
         color: "#66FFFFFF"

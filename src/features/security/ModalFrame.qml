@@ -2,7 +2,7 @@ import QtQuick
 import Corvane.Widgets
 
 // A modal dialog of this page: dimmed backdrop, a glass card with its title and content. Esc
-// asks to close.
+// asks to close; once closed, the keyboard focus goes back to the control that had it before.
 FocusScope {
     id: frame
     property string title
@@ -13,6 +13,20 @@ FocusScope {
     visible: open
     z: 50
     Keys.onEscapePressed: frame.closeRequested()
+
+    // What had the focus while the dialog was closed (the control that opens it).
+    property Item opener: null
+    Connections {
+        target: frame.Window.window
+        enabled: !frame.open
+        function onActiveFocusItemChanged() {
+            const item = frame.Window.window.activeFocusItem
+            let up = item
+            while (up && up !== frame) up = up.parent
+            if (!up) frame.opener = item
+        }
+    }
+    onOpenChanged: if (!open && opener) opener.forceActiveFocus()
 
     Rectangle {
         anchors.fill: parent

@@ -184,28 +184,35 @@ QCoro::Task<> SecurityViewModel::_load() {
   Alive self(this);
   loading_ = true;
   notify();
-  AppPreferences& prefs = s_->preferences;
-  const QString proxyMode = prefs.getProxyMode();
-  const QString dnsMode = prefs.getDnsMode();
-  const QString customDns = prefs.getCustomDns();
-  std::vector<CustomRule> rules = prefs.getCustomRules();
-  const bool killSwitch = prefs.getKillSwitchEnabled();
-  const bool reduceMotion = prefs.getReduceMotion();
-  std::vector<RuleStrategy> strategies = co_await s_->strategies.listStrategies();
-  if (!self) co_return;
-  std::optional<QString> active = co_await s_->strategies.getActiveStrategyId();
-  if (!self) co_return;
-  proxyMode_ = proxyMode == kGlobal ? kGlobal : kSmart;
-  dnsMode_ = dnsMode;
-  customDns_ = customDns;
-  dnsError_.clear();
-  if (rules != rules_) {
-    rules_ = std::move(rules);
-    Q_EMIT rulesChanged();
+  // The reads write back what they clean up (the proxy mode, rule patterns); a store that
+  // cannot be written must not leave the page on its progress indicator.
+  try {
+    AppPreferences& prefs = s_->preferences;
+    const QString proxyMode = prefs.getProxyMode();
+    const QString dnsMode = prefs.getDnsMode();
+    const QString customDns = prefs.getCustomDns();
+    std::vector<CustomRule> rules = prefs.getCustomRules();
+    const bool killSwitch = prefs.getKillSwitchEnabled();
+    const bool reduceMotion = prefs.getReduceMotion();
+    std::vector<RuleStrategy> strategies = co_await s_->strategies.listStrategies();
+    if (!self) co_return;
+    std::optional<QString> active = co_await s_->strategies.getActiveStrategyId();
+    if (!self) co_return;
+    proxyMode_ = proxyMode == kGlobal ? kGlobal : kSmart;
+    dnsMode_ = dnsMode;
+    customDns_ = customDns;
+    dnsError_.clear();
+    if (rules != rules_) {
+      rules_ = std::move(rules);
+      Q_EMIT rulesChanged();
+    }
+    killSwitch_ = killSwitch;
+    reduceMotion_ = reduceMotion;
+    setStrategies(std::move(strategies), std::move(active));
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    toast(QStringLiteral("读取设置失败：") + QString::fromUtf8(e.what()));
   }
-  killSwitch_ = killSwitch;
-  reduceMotion_ = reduceMotion;
-  setStrategies(std::move(strategies), std::move(active));
   loading_ = false;
   notify();
 }
@@ -345,7 +352,7 @@ QString SecurityViewModel::importStatusText() const {
 }
 
 void SecurityViewModel::importFile() {
-  if (!s_ || importing_ || !s_->pickFile) return;
+  if (!s_ || importing_ || picking_ || !s_->pickFile) return;
   spawn(_importFile());
 }
 
@@ -380,8 +387,11 @@ void SecurityViewModel::endImport(Alive& self, const QString& error) {
 
 QCoro::Task<> SecurityViewModel::_importFile() {
   Alive self(this);
+  picking_ = true;
   const QString path = co_await s_->pickFile();
-  if (!self || path.isEmpty() || importing_) co_return;
+  if (!self) co_return;
+  picking_ = false;
+  if (path.isEmpty() || importing_) co_return;
   co_await _importPath(path);
 }
 

@@ -223,6 +223,8 @@ class SecurityViewModel : public QObject, public QQmlParserStatus {
   bool killSwitch_ = false;
   bool reduceMotion_ = false;
   bool importing_ = false;
+  // The file dialog is open.
+  bool picking_ = false;
   qint64 received_ = -1;
   qint64 total_ = -1;
   QString importError_;

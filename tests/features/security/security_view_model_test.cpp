@@ -6,6 +6,9 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSslError>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +114,13 @@ class SecurityViewModelTest : public ::testing::Test {
                                        *toasts_,
                                        *clock_,
                                        &c->diagnosticLog(),
-                                       [this]() -> QCoro::Task<QString> { co_return picked_; },
+                                       [this]() -> QCoro::Task<QString> {
+                                         ++pickerOpened_;
+                                         if (holdPicker_) {
+                                           co_await qCoro(&pickerClosed_, &QTimer::timeout);
+                                         }
+                                         co_return picked_;
+                                       },
                                        [c] { return reconnectCurrentTunnel(*c); }};
   }
 
@@ -217,6 +226,10 @@ class SecurityViewModelTest : public ::testing::Test {
   std::unique_ptr<TopNotices> toasts_;
   std::unique_ptr<SecurityViewModel> vm_;
   QString picked_;
+  // With holdPicker_, the file dialog stays open until pickerClosed_ fires.
+  bool holdPicker_ = false;
+  QTimer pickerClosed_;
+  int pickerOpened_ = 0;
   QString startError_;
 };
 
@@ -473,11 +486,22 @@ TEST_F(SecurityViewModelTest, FileImportThroughThePicker) {
   EXPECT_EQ(strategyNames(), std::vector<QString>{"China"});
   EXPECT_EQ(lastToast(), "导入成功，共 3 条规则");
 
+  // One dialog at a time: a second tap while it is open does nothing.
+  holdPicker_ = true;
+  pickerClosed_.setSingleShot(true);
+  vm.importFile();
+  vm.importFile();
+  EXPECT_EQ(pickerOpened_, 2);
+  picked_ = writeFile("Other.list", kList);
+  pickerClosed_.start(0);
+  ASSERT_TRUE(spinUntil([&] { return vm.strategyList().size() == 2 && !vm.loading(); }));
+  holdPicker_ = false;
+
   picked_.clear();  // the picker was closed without a choice
   vm.importFile();
   spinUntil([] { return false; }, 50);
   EXPECT_FALSE(vm.importing());
-  EXPECT_EQ(strategyNames(), std::vector<QString>{"China"});
+  EXPECT_EQ(strategyNames(), (std::vector<QString>{"China", "Other"}));
 }
 
 // A bad file gets a clear message; the stored strategies stay as they were.
