@@ -21,6 +21,7 @@
 #include "platform/platform_factory.h"
 #include "sign_in_snapshots.h"
 #include "home_states.h"
+#include "purchase_snapshots.h"
 #include "staging.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   }
   written += shootSignInStates(outDir);
   written += shootHomeStates({bff.value(0), email, password, outDir});
+  written += shootPurchaseStates(outDir);
   std::fprintf(stdout, "%d snapshots in %s\n", written, qPrintable(outDir));
   return 0;
 }
