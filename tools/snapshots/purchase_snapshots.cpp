@@ -167,7 +167,8 @@ int shootPurchaseStates(const QString& outDir) {
     }
   };
   AppRouter& router = *root.router();
-  // Opens the subscribe screen afresh and waits for its plans.
+  // Opens the subscribe screen afresh and waits for its plans, read again from the backend
+  // (the account's membership changes between the states).
   const auto openSubscribe = [&]() -> SubscribeViewModel* {
     router.goTo(QStringLiteral("/about"));
     settle(300);
@@ -181,6 +182,9 @@ int shootPurchaseStates(const QString& outDir) {
           return vm && !vm->busy();
         },
         10000);
+    if (!vm) return nullptr;
+    vm->refresh();
+    settleUntil([&] { return !vm->busy(); }, 10000);
     return vm;
   };
   root.start(&window, QStringLiteral("/subscribe"));
