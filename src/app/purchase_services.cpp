@@ -28,17 +28,21 @@ bool holdsPage(const PageStackModel& stack, quint64 key) {
 }
 
 // Puts the pay screen above the subscribe screen and waits until it is gone again (back, or
-// "回到首页", which replaces the whole stack).
-QCoro::Task<> openPayScreen(QPointer<AppRouter> router, PayRouteArgs args) {
-  if (!router) co_return;
+// "回到首页", which replaces the whole stack); whether the screen below it is still there.
+QCoro::Task<bool> openPayScreen(QPointer<AppRouter> router, PayRouteArgs args) {
+  if (!router) co_return false;
+  const std::vector<RoutedPage>& before = router->pages()->pages();
+  const std::optional<quint64> opener =
+      before.empty() ? std::nullopt : std::optional<quint64>(before.back().key);
   const bool shown = co_await router->push(kPayPath.toString(), args.toVariantMap());
-  if (!router || !shown) co_return;
+  if (!router || !shown) co_return false;
   const RoutedPage* top = router->pages()->top();
-  if (!top || top->route->path != kPayPath) co_return;
+  if (!top || top->route->path != kPayPath) co_return false;
   const quint64 key = top->key;
   while (router && holdsPage(*router->pages(), key)) {
     co_await qCoro(router.data(), &AppRouter::changed);
   }
+  co_return router&& opener&& holdsPage(*router->pages(), *opener);
 }
 
 }  // namespace

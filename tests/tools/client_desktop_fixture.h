@@ -339,9 +339,13 @@ class ClientDesktopTest : public AuthFixture {
   // entry.
   void signInAsTheClient(DemoBackendProcess& backend) {
     ASSERT_TRUE(backend.password().has_value());
-    useBackends({backend.url()});
+    signInAs(backend.url(), backend.email(), *backend.password());
+  }
+  // Signed in with that account as the client stores it.
+  void signInAs(const QString& url, const QString& email, const QString& password) {
+    useBackends({url});
     const AuthSessionResult signedIn =
-        wait(api_->login(backend.email(), *backend.password(),
+        wait(api_->login(email, password,
                          {QStringLiteral("device-e2e"), QStringLiteral("测试机"),
                           QStringLiteral("linux"), QStringLiteral("device-e2e")}));
     ASSERT_TRUE(signedIn.success) << signedIn.message.value_or("").toStdString();

@@ -24,6 +24,7 @@
 #include "security_states.h"
 #include "sign_in_snapshots.h"
 #include "profile_snapshots.h"
+#include "purchase_snapshots.h"
 #include "staging.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   written += shootServersStates({bff.value(0), email, password, outDir});
   written += shootSecurityStates({bff.value(0), email, password, outDir});
   written += shootProfileStates({bff.value(0), email, password, outDir});
+  written += shootPurchaseStates(outDir);
   std::fprintf(stdout, "%d snapshots in %s\n", written, qPrintable(outDir));
   return 0;
 }

@@ -2,6 +2,7 @@ import QtQuick
 import Corvane.Widgets
 import Corvane.Features.Subscribe
 import "PayIcons.js" as PayIcons
+import "Scrolling.js" as Scrolling
 
 // The pay screen of one order: amount, payment page, QR code or USDT address, steps and the
 // "我已完成支付" check. Everything shown comes from the view model; taps go back to it.
@@ -22,6 +23,14 @@ Item {
     }
 
     TechGridBackground { anchors.fill: parent }
+
+    // The focused control scrolls into view.
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() {
+            Scrolling.ensureVisible(flick, column, page.Window.window.activeFocusItem)
+        }
+    }
 
     ScreenHeader {
         id: header
@@ -55,6 +64,7 @@ Item {
 
     Flickable {
         id: flick
+        objectName: "payFlick"
         anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
         anchors.topMargin: 8
         contentWidth: width

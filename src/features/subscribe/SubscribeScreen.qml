@@ -2,6 +2,7 @@ import QtQuick
 import Corvane.Widgets
 import Corvane.Features.Subscribe
 import "PayIcons.js" as PayIcons
+import "Scrolling.js" as Scrolling
 
 // The subscribe screen: banners, device counts, payment methods, plans and the pay button.
 // Everything shown comes from the view model; taps go back to it.
@@ -22,6 +23,14 @@ Item {
     }
 
     TechGridBackground { anchors.fill: parent }
+
+    // The focused control scrolls into view.
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() {
+            Scrolling.ensureVisible(flick, column, page.Window.window.activeFocusItem)
+        }
+    }
 
     ScreenHeader {
         id: header

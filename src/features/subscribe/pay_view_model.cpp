@@ -30,7 +30,7 @@ PayViewModel::~PayViewModel() {
   detach();
 }
 
-void PayViewModel::setArguments(const QVariant& arguments) {
+void PayViewModel::setArguments(const QVariantMap& arguments) {
   arguments_ = arguments;
   notify();
 }
@@ -225,7 +225,7 @@ QString PayViewModel::qrPayload() const {
 QString PayViewModel::qrAccessibleName() const {
   if (!args_) return QString();
   const QString what = usdt() ? QStringLiteral("USDT 收款地址二维码")
-                              : session().displayName + QStringLiteral("支付二维码");
+                              : session().displayName + QStringLiteral("二维码");
   return what + QStringLiteral("，应付金额 ") + amountText();
 }
 

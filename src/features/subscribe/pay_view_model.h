@@ -28,8 +28,9 @@ class PayViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
   QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
-  // The route's payload (set by QML before the component is complete).
-  Q_PROPERTY(QVariant arguments READ arguments WRITE setArguments NOTIFY changed)
+  // The route's payload (set by QML before the component is complete). A map, so that QML
+  // hands over its values rather than a script object.
+  Q_PROPERTY(QVariantMap arguments READ arguments WRITE setArguments NOTIFY changed)
   Q_PROPERTY(bool ready READ ready NOTIFY changed)
   Q_PROPERTY(bool usdt READ usdt NOTIFY changed)
   Q_PROPERTY(QString planName READ planName NOTIFY changed)
@@ -79,8 +80,8 @@ class PayViewModel : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void back();
 
   // --- what the screen shows ---
-  QVariant arguments() const { return arguments_; }
-  void setArguments(const QVariant& arguments);
+  QVariantMap arguments() const { return arguments_; }
+  void setArguments(const QVariantMap& arguments);
   bool ready() const { return args_.has_value(); }
   bool usdt() const;
   QString planName() const;
@@ -131,7 +132,7 @@ class PayViewModel : public QObject, public QQmlParserStatus {
 
   std::optional<SubscribeServices> s_;
   std::optional<PayRouteArgs> args_;
-  QVariant arguments_;
+  QVariantMap arguments_;
   bool started_ = false;
   bool pollHeld_ = false;
   bool busy_ = false;

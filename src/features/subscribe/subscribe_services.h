@@ -46,8 +46,9 @@ struct SubscribeServices {
   std::function<void(const QString&)> pushTo;
   // Closes the top screen.
   std::function<void()> pop;
-  // Opens the pay screen above the subscribe screen; the task ends when it is closed again.
-  std::function<QCoro::Task<>(PayRouteArgs)> openPay;
+  // Opens the pay screen above the subscribe screen; the task ends when it is closed again,
+  // with whether the subscribe screen is still there (not when "回到首页" replaced both).
+  std::function<QCoro::Task<bool>(PayRouteArgs)> openPay;
   // Hands a link to the desktop's default handler; false when it refused.
   std::function<bool(const QUrl&)> openUrl;
   // Puts a text on the clipboard.

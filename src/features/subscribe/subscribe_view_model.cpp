@@ -342,8 +342,9 @@ QCoro::Task<> SubscribeViewModel::_onPayTap() {
   args.prePayHadActive = account_ && account_->hasActiveSubscription;
   args.prePayExpiresAt = account_ ? account_->subscriptionExpiresAt : std::nullopt;
   args.planIdSnapshot = plan.id;
-  co_await s_->openPay(args);
-  if (!self) co_return;
+  const bool stillShown = co_await s_->openPay(args);
+  // Left by "回到首页": this screen is closed too, and its watch does not run.
+  if (!self || !stillShown) co_return;
   co_await _afterPayScreenClosed(args.prePayHadActive, plan.id, plan.name, session,
                                  args.prePayExpiresAt);
 }

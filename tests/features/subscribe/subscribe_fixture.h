@@ -122,10 +122,11 @@ class SubscribeFixture : public ::testing::Test {
                              [this](const QString& to) { went_ << to; },
                              [this](const QString& to) { pushed_ << to; },
                              [this] { ++pops_; },
-                             [this](PayRouteArgs args) -> QCoro::Task<> {
+                             [this](PayRouteArgs args) -> QCoro::Task<bool> {
                                payOpened_.push_back(args);
                                // The pay screen stays until the test closes it.
                                while (!payClosed_) co_await clock_->sleep(100);
+                               co_return !leftByHome_;
                              },
                              [this](const QUrl& url) {
                                opened_ << url.toString();
@@ -204,6 +205,8 @@ class SubscribeFixture : public ::testing::Test {
   int pops_ = 0;
   std::vector<PayRouteArgs> payOpened_;
   bool payClosed_ = false;
+  // The pay screen was left by "回到首页" (the subscribe screen went with it).
+  bool leftByHome_ = false;
   QStringList opened_;
   bool openResult_ = true;
   bool openThrows_ = false;

@@ -347,6 +347,23 @@ TEST_F(SubscribeViewModelTest, WatchGivesUpAfterNinetySecondsAndReloads) {
   EXPECT_EQ(backend_->requestCount(ApiEndpoints::authMe), readsBefore) << "the watch ended";
 }
 
+TEST_F(SubscribeViewModelTest, NoWatchWhenThePayScreenWentHome) {
+  signIn();
+  serveMe(account(false));
+  servePlans(Json::array({plan("a", 1)}));
+  serveOrder({{"id", "sess-1"}, {"address", "TAddr"}});
+  SubscribeViewModel& vm = open();
+  ASSERT_TRUE(loaded());
+  vm.pay();
+  ASSERT_TRUE(drive([&] { return !payOpened_.empty(); }));
+  advance(3000);
+  const int reads = backend_->requestCount(ApiEndpoints::authMe);
+  leftByHome_ = true;
+  payClosed_ = true;
+  advance(10'000);
+  EXPECT_EQ(backend_->requestCount(ApiEndpoints::authMe), reads);
+}
+
 TEST_F(SubscribeViewModelTest, BannerOpensOnlyWebLinks) {
   backend_->on("GET", ApiEndpoints::brand,
                ScriptedReply::json(ok({{"memberBannerText", " 双十二特惠 "},
