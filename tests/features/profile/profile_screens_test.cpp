@@ -236,6 +236,10 @@ TEST_F(ProfileScreensTest, MemberSeesExpiryAndDevicesOfTheLimit) {
   vm.openEntry("contact");
   EXPECT_EQ(pushed_, QStringList({"/subscribe?scene=renew", "/profile/devices",
                                   "/profile/change-password", "/contact"}));
+
+  // The session ends elsewhere (the tray's sign-out): the page shows the signed-out section.
+  wait(context_->authManager().logout());
+  ASSERT_TRUE(drive([&] { return vm.section() == "loggedOut"; }));
 }
 
 TEST_F(ProfileScreensTest, NonMemberSeesActiveDevicesAndThePromotion) {
