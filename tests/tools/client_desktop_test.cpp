@@ -74,13 +74,15 @@ TEST_F(ClientAccessibilityTest, ShellTabsAndTheCloseDialogByRoleAndName) {
   for (const char* label : {"主页", "服务器", "选线", "安全", "我的"}) {
     ASSERT_TRUE(ui(std::string("the tab bar shows ") + label, waitFor(tab, label)));
   }
-  // Each tab's page comes up with its title.
-  for (const char* label : {"服务器", "选线", "安全", "我的"}) {
+  // Each tab's page comes up with its title (the profile's own heading is "个人中心").
+  const std::pair<const char*, const char*> pages[] = {
+      {"服务器", "服务器"}, {"选线", "选线"}, {"安全", "安全"}, {"我的", "个人中心"}};
+  for (const auto& [label, heading] : pages) {
     ASSERT_TRUE(ui(std::string("press the tab ") + label, press(tab, label)));
-    ASSERT_TRUE(ui(std::string("the page title reads ") + label, waitFor("heading", label)));
+    ASSERT_TRUE(ui(std::string("the page title reads ") + heading, waitFor("heading", heading)));
   }
   ASSERT_TRUE(ui("press the tab 主页", press(tab, "主页")));
-  ASSERT_TRUE(ui("the page of 我的 is gone", gone("heading", "我的")));
+  ASSERT_TRUE(ui("the page of 我的 is gone", gone("heading", "个人中心")));
 
   // The close button asks; Esc closes the question with no answer and the window stays.
   const QString button = QStringLiteral("push button");
