@@ -16,20 +16,16 @@ namespace {
 
 class ProfileDesktopTest : public ClientAccessibilityTest {
  protected:
-  // Signed in as the client stores it (like signInAsTheClient), keeping the tokens to look for.
+  // Signed in as the client stores it, keeping the tokens to look for in the export.
   void signInKeepingTokens(DemoBackendProcess& backend) {
-    ASSERT_TRUE(backend.password().has_value());
-    useBackends({backend.url()});
-    const AuthSessionResult signedIn =
-        wait(api_->login(backend.email(), *backend.password(),
-                         {QStringLiteral("device-e2e"), QStringLiteral("测试机"),
-                          QStringLiteral("linux"), QStringLiteral("device-e2e")}));
-    ASSERT_TRUE(signedIn.success) << signedIn.message.value_or("").toStdString();
-    accessToken_ = signedIn.data->accessToken();
-    refreshToken_ = signedIn.data->refreshToken();
+    signInAsTheClient(backend);
+    if (HasFatalFailure()) return;
     KeychainSecureStore clientStore;
     SystemClock realClock;
-    wait(AuthStorage(clientStore, realClock).save(*signedIn.data));
+    const std::optional<AuthSession> stored = wait(AuthStorage(clientStore, realClock).read());
+    ASSERT_TRUE(stored.has_value()) << "the session the client starts with";
+    accessToken_ = stored->accessToken();
+    refreshToken_ = stored->refreshToken();
   }
 
   QString autostartDir() const {

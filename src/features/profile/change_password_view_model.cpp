@@ -71,6 +71,9 @@ QCoro::Task<> ChangePasswordViewModel::_submit() {
   if (r && r->success) {
     toast(QStringLiteral("密码已修改，请重新登录"));
     notify();
+    // The screen closes first: while the session is still held the guard leads from the
+    // sign-in page to the shell, which must not show this screen again.
+    back();
     go(QStringLiteral("/login"));
     co_return;
   }

@@ -54,12 +54,26 @@ void ProfileViewModel::opened() {
   connect(&s().notifiers->subscriptionStatusRefreshNotifier(), &RefreshNotifier::changed, this,
           &ProfileViewModel::_onProfileRefreshRequested);
   connect(s().profileState, &ProfileStateHolder::changed, this, &ProfileViewModel::changed);
+  // The section follows the session: a sign-out elsewhere (the tray, an expired session) shows
+  // the signed-out page without a reload.
+  connect(s().auth, &AuthManager::changed, this,
+          [this] { spawn(readSession(), QStringLiteral("ProfileScreen")); });
   spawn(_load(false), QStringLiteral("ProfileScreen._load"));
+}
+
+QCoro::Task<> ProfileViewModel::readSession() {
+  if (!attached()) co_return;
+  Alive self(this);
+  const std::optional<AuthSession> session = co_await s().auth->loadSession();
+  if (!self || signedIn_ == session.has_value()) co_return;
+  signedIn_ = session.has_value();
+  notify();
 }
 
 void ProfileViewModel::closing() {
   QObject::disconnect(&s().notifiers->subscriptionStatusRefreshNotifier(), nullptr, this, nullptr);
   QObject::disconnect(s().profileState, nullptr, this, nullptr);
+  QObject::disconnect(s().auth, nullptr, this, nullptr);
   _hideProfileSnack();
 }
 

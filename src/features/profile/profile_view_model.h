@@ -99,6 +99,7 @@ class ProfileViewModel : public ProfileScreenModel {
 
  private:
   QCoro::Task<qint64> registerThisDeviceAndCount();
+  QCoro::Task<> readSession();
   void setBottomMessage(const QString& text);
   void readLaunchState();
   void applyAccount(const std::optional<UserMe>& account);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "../../app/app_root_fixture.h"
 #include "app/app_context.h"
 #include "auth/auth_manager.h"
 #include "backend_double.h"
@@ -235,6 +236,10 @@ TEST_F(ProfileScreensTest, MemberSeesExpiryAndDevicesOfTheLimit) {
   vm.openEntry("contact");
   EXPECT_EQ(pushed_, QStringList({"/subscribe?scene=renew", "/profile/devices",
                                   "/profile/change-password", "/contact"}));
+
+  // The session ends elsewhere (the tray's sign-out): the page shows the signed-out section.
+  wait(context_->authManager().logout());
+  ASSERT_TRUE(drive([&] { return vm.section() == "loggedOut"; }));
 }
 
 TEST_F(ProfileScreensTest, NonMemberSeesActiveDevicesAndThePromotion) {
@@ -490,6 +495,21 @@ TEST_F(ProfileScreensTest, AnAnswerReadAgainFromMemoryKeepsItsData) {
   EXPECT_EQ(backend_.requestCount(ApiEndpoints::authMe), 1) << "the later reads were cached";
 }
 
+// The brand the about and contact screens read, from the app root, each time a screen opens.
+class BrandReadTwiceTest : public AppRootFixture {};
+
+TEST_F(BrandReadTwiceTest, TheSecondScreenGetsTheSameBrand) {
+  backend_.on(
+      "GET", ApiEndpoints::brand,
+      ScriptedReply::json(ok({{"contactTg", "@help"}, {"officialWebsiteUrl", "x.example"}})));
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<BrandConfig> brand = wait(app_->brandConfig());
+    ASSERT_TRUE(brand.has_value()) << "read " << i;
+    EXPECT_EQ(brand->contactTg.value_or(QString()), "@help") << "read " << i;
+    EXPECT_EQ(brand->officialWebsiteUrl.value_or(QString()), "x.example") << "read " << i;
+  }
+}
+
 // --- devices -------------------------------------------------------------------------------
 
 TEST(DevicesFormatTime, ReadsHowLongAgo) {
@@ -681,6 +701,7 @@ TEST_F(ProfileScreensTest, ChangePasswordChecksInOrderBeforeAsking) {
   vm.setConfirmPassword("abcdefgh");
   vm.submit();
   ASSERT_TRUE(drive([&] { return went_.contains("/login"); }));
+  EXPECT_EQ(pops_, 1) << "the screen closes";
   EXPECT_EQ(vm.errorText(), "");
   EXPECT_TRUE(toastTexts().contains("密码已修改，请重新登录"));
   const Json body = requestsTo(ApiEndpoints::clientChangePassword).back().json();
