@@ -834,6 +834,9 @@ QCoro::Task<bool> VpnConnectionService::switchResolved(ConnectPlan plan,
 }
 
 QCoro::Task<> VpnConnectionService::cancelPendingSwitch() {
+  // Without a tunnel there is nothing to keep: cancelling a connect under way ends it and its
+  // walk over further nodes, as the disconnect does. A switch keeps the tunnel it had.
+  const bool connectUnderWay = !isConnected() && (chainRunning_ || state_ == S::connecting);
   _invalidateAutoRecovery(QStringLiteral("cancelPendingSwitch"), true);
   if (waitingIntent_) {
     resolveIntent(waitingIntent_, false);
@@ -843,7 +846,7 @@ QCoro::Task<> VpnConnectionService::cancelPendingSwitch() {
   s_.gate.cancelActivePoll();
   statusNotice_.reset();
   notify();
-  co_return;
+  if (connectUnderWay) co_await disconnect(true);
 }
 
 bool VpnConnectionService::hasPendingSwitch() const {

@@ -322,8 +322,13 @@ TEST_F(ServersViewModelTest, SecondTapOnTheConnectingRowCancelsIt) {
   const int startsBefore = starts_;
   vm.tapNode("n1");
   settle();
-  EXPECT_EQ(vpn().switchJobStatus(), SwitchJobStatus::cancelled) << "the tap went to the cancel";
+  EXPECT_TRUE(vpn().cancelledByUser()) << "the tap went to the cancel";
   EXPECT_EQ(starts_, startsBefore) << "and started nothing";
+  // The connect is over: no other node is tried once its start would have timed out.
+  advance(120'000);
+  EXPECT_EQ(starts_, startsBefore) << "the walk went on after the cancel";
+  EXPECT_EQ(vpn().state(), VpnConnectionState::disconnected);
+  EXPECT_EQ(rowText("n1", ServerListModel::MarkRole), "");
 }
 
 TEST_F(ServersViewModelTest, FallbackNodeIsAnnounced) {
