@@ -150,7 +150,14 @@ TEST_F(HomeDesktopTest, ConnectCarriesTrafficSwitchModeDisconnectAndExitWithTheT
                                  QNetworkProxy::HttpProxy, kProxyPort, 3000));
 
   // The global mode sends everything, the local page too, through the demo node.
-  ASSERT_TRUE(ui("press 点击连接 in the global mode", press(kButton, "点击连接")));
+  // The disconnect tap holds the button for its debounce, and a tap inside it is dropped: tap
+  // again until the connect starts, as a person would.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    ASSERT_TRUE(ui("press 点击连接 in the global mode", press(kButton, "点击连接")));
+    const std::optional<Json> left = driver_.call(control("gone", kButton, "点击连接", 2), 30000);
+    started = left && left->value("ok", false);
+  }
   expectUp("connected in the global mode");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(pageThroughTheProxyPort("a local page through the node (global mode)"));
