@@ -3,7 +3,8 @@
 // device count, a plan and a payment method, and gets the pay screen with its QR code. The
 // payer then confirms on the demo backend's payment page (its form request, as a browser sends
 // it); the client sees the payment by itself, shows the success card, and after it is dismissed
-// the home badge shows the new membership.
+// the home badge and the profile show the new membership.
+#include <QDate>
 #include <QRegularExpression>
 
 #include "client_desktop_fixture.h"
@@ -107,6 +108,20 @@ TEST_F(ClientPayTest, BuysAMembershipAndTheClientSeesThePaymentByItself) {
       30000);
   EXPECT_TRUE(member) << "labels: " << shown.join(" | ").toStdString();
   EXPECT_FALSE(shown.contains(QStringLiteral("未开通")));
+
+  // The profile names the new expiry date, about 90 days from today.
+  QStringList days;
+  for (int d = 88; d <= 91; ++d) {
+    days << QDate::currentDate().addDays(d).toString(QStringLiteral("yyyy-MM-dd"));
+  }
+  const Json expiry = {
+      {"op", "match"},
+      {"role", "label"},
+      {"pattern",
+       QStringLiteral("VIP 会员 - (%1) 到期").arg(days.join(QLatin1Char('|'))).toStdString()},
+      {"timeout", 30}};
+  ASSERT_TRUE(ui("press the tab 我的", press("page tab", "我的")));
+  ASSERT_TRUE(ui("the profile shows the new expiry", expiry));
 }
 
 }  // namespace
