@@ -256,6 +256,10 @@ TEST_F(ServersViewModelTest, TapConnectsAndTapOnTheConnectedRowDisconnects) {
   vm.tapNode("n2");
   ASSERT_TRUE(drive([&] { return vpn().state() == VpnConnectionState::connected; }));
   ASSERT_TRUE(drive([&] { return !vm.connectBusy(); }));
+  // The connect's membership check reloads the screen, which tests again; its rows read "…"
+  // until that second test is over, however late the reload's requests land.
+  ASSERT_TRUE(drive([&] { return toastTexts().count(kDone) == 2 && !vm.loadRunning() &&
+                                 !vm.speedTestRunning(); }));
   EXPECT_EQ(context_->preferences().getSelectedNodeId(), "n2");
   EXPECT_EQ(vm._nodeSwitchStatusText(vm.displayNodes()[1]), "已连接");
   EXPECT_EQ(rowText("n2", ServerListModel::MarkRole), "check");
