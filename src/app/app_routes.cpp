@@ -26,7 +26,7 @@ constexpr std::array<AppRoute, 18> kRoutes{{
     {u"/profile/devices", u"DevicesScreen", u"设备管理", P::InsideTab, 4},
     {u"/subscribe", u"SubscribeScreen", u"开通会员", P::TopLevel},
     {u"/subscribe/pay", u"PayScreen", u"支付订单", P::TopLevel},
-    {u"/terms", u"TermsScreen", u"用户协议", P::TopLevel},
+    {u"/terms", u"TermsScreen", u"服务条款", P::TopLevel},
     {u"/privacy", u"PrivacyScreen", u"隐私政策", P::TopLevel},
     {u"/about", u"AboutScreen", u"关于我们", P::TopLevel},
     {u"/contact", u"ContactScreen", u"联系客服", P::TopLevel},

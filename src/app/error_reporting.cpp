@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/diagnostics/app_diagnostic_log.h"
+#include "core/diagnostics/exception_text.h"
 
 namespace corvane {
 namespace {
@@ -28,14 +29,8 @@ LastChanceHandler::~LastChanceHandler() {
 LastChanceHandler* LastChanceHandler::current() { return g_current; }
 
 QString LastChanceHandler::describe(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown exception");
-  }
-  return QStringLiteral("unknown error");
+  if (!error) return QStringLiteral("unknown error");
+  return exceptionText(std::move(error), QStringLiteral("unknown exception"));
 }
 
 void LastChanceHandler::handle(std::exception_ptr error, const QString& source) {

@@ -23,11 +23,11 @@ class QJSEngine;
 namespace corvane {
 
 class AppContext;
-class HomeServicesProvider;
-class SecurityServicesProvider;
+class HomeViewModel;
+class SecurityViewModel;
 class ProfileScreenContext;
 class ProfileStateHolder;
-class SubscribeServicesProvider;
+struct SubscribeScreens;
 class LineQualityTestService;
 class LineSelectionViewModel;
 class ServersViewModel;
@@ -104,12 +104,12 @@ class VpnClientApp : public QObject {
   std::unique_ptr<TopNotices> toasts_;
   // What the sign-in screens reach (attached to the engine with the root).
   std::unique_ptr<AuthScreenContext> authScreens_;
-  std::unique_ptr<HomeServicesProvider> homeServices_;
-  std::unique_ptr<SecurityServicesProvider> securityServices_;
+  std::unique_ptr<ScreenServicesProvider<HomeViewModel>> homeServices_;
+  std::unique_ptr<ScreenServicesProvider<SecurityViewModel>> securityServices_;
   // The profile state outlives the profile tab; the context serves the profile screens.
   std::unique_ptr<ProfileStateHolder> profileState_;
   std::unique_ptr<ProfileScreenContext> profileScreens_;
-  std::unique_ptr<SubscribeServicesProvider> subscribeServices_;
+  std::unique_ptr<ScreenServicesProvider<SubscribeScreens>> subscribeServices_;
   std::unique_ptr<ScreenServicesProvider<ServersViewModel>> serversServices_;
   std::unique_ptr<LineQualityTestService> lineTester_;
   std::unique_ptr<ScreenServicesProvider<LineSelectionViewModel>> lineServices_;

@@ -17,6 +17,7 @@
 #include "core/api/http_error_message.h"
 #include "core/api/json_read.h"
 #include "core/diagnostics/app_diagnostic_log.h"
+#include "core/diagnostics/exception_text.h"
 #include "core/services/refresh_notifiers.h"
 #include "core/services/runtime_bff_config_service.h"
 #include "core/services/vpn_sync_burst_calm.h"
@@ -75,16 +76,6 @@ ModelJson subscriptionDiskForm(const ModelJson& payload) {
     out[key] = JsonRead::field(payload, key);
   }
   return out;
-}
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 }  // namespace
@@ -702,7 +693,7 @@ QCoro::Task<ApiResponse<bool>> ClientApi::submitFeedback(QString content,
 
 void ClientApi::recordError(const QString& what, std::exception_ptr error) {
   // C++ exceptions carry no stack trace; the error text is what there is.
-  if (s_.log) s_.log->record(what, kTag, errorText(error), QString());
+  if (s_.log) s_.log->record(what, kTag, exceptionText(error), QString());
 }
 
 }  // namespace corvane

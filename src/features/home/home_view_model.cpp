@@ -11,6 +11,8 @@
 #include "auth/auth_manager.h"
 #include "core/api/client_api.h"
 #include "core/diagnostics/app_diagnostic_log.h"
+#include "core/diagnostics/exception_text.h"
+#include "core/diagnostics/logged_task.h"
 #include "core/services/client_events_fetcher.h"
 #include "core/services/launch_at_startup_service.h"
 #include "core/services/refresh_notifiers.h"
@@ -31,16 +33,6 @@ const QString kSmart = QStringLiteral("smart");
 const QString kGlobal = QStringLiteral("global");
 const QString kLoadOperation = QStringLiteral("HomeScreen._loadBestNode");
 const QString kSource = QStringLiteral("home_screen");
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 bool containsId(const std::vector<Node>& nodes, const QString& id) {
   return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == id; });
@@ -73,13 +65,7 @@ void HomeViewModel::detach() {
 }
 
 void HomeViewModel::componentComplete() {
-  if (s_) return start();
-  HomeServicesProvider* provider = HomeServicesProvider::of(qmlEngine(this));
-  if (!provider) {
-    qWarning("HomeViewModel: no services attached to the engine; the screen stays empty");
-    return;
-  }
-  s_.emplace(provider->adopt(this));
+  HomeServicesProvider::adoptFromEngine(this, s_);
   start();
 }
 
@@ -102,15 +88,7 @@ void HomeViewModel::start() {
 }
 
 void HomeViewModel::spawn(QCoro::Task<> task) {
-  // Nobody waits for it; a failure is logged instead of escaping into the loop.
-  [](QCoro::Task<> t, AppDiagnosticLog* log) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-      if (log)
-        log->record(QStringLiteral("HomeScreen"), kSource, errorText(std::current_exception()));
-    }
-  }(std::move(task), s_->log);
+  spawnLogged(std::move(task), s_->log, QStringLiteral("HomeScreen"), kSource);
 }
 
 void HomeViewModel::log(const QString& message, const QString& error) {
@@ -292,7 +270,7 @@ QCoro::Task<> HomeViewModel::_onConnectTap() {
     }
     if (!self) co_return;
     disconnectInFlight_ = false;
-    if (error) log(QStringLiteral("HomeScreen._onConnectTap"), errorText(error));
+    if (error) log(QStringLiteral("HomeScreen._onConnectTap"), exceptionText(error));
     notify();
     co_return;
   }
@@ -322,7 +300,7 @@ QCoro::Task<> HomeViewModel::_onConnectTap() {
   }
   if (!self) co_return;
   requestInFlight_ = false;
-  if (error) log(QStringLiteral("HomeScreen._onConnectTap"), errorText(error));
+  if (error) log(QStringLiteral("HomeScreen._onConnectTap"), exceptionText(error));
   notify();
 }
 
@@ -453,7 +431,7 @@ QCoro::Task<> HomeViewModel::_loadBestNode(HomeBootstrapData data) {
     error = std::current_exception();
   }
   if (!error || !self) co_return;
-  log(kLoadOperation, errorText(error));
+  log(kLoadOperation, exceptionText(error));
   nodesReady_ = true;
   notify();
   _tryAutoConnectOnStartup();
@@ -577,7 +555,7 @@ QCoro::Task<> HomeViewModel::_autoConnectDecision() {
     }
     if (!self) co_return;
     requestInFlight_ = false;
-    if (error) log(QStringLiteral("HomeScreen._tryAutoConnectOnStartup"), errorText(error));
+    if (error) log(QStringLiteral("HomeScreen._tryAutoConnectOnStartup"), exceptionText(error));
     notify();
     co_return;
   }
@@ -618,7 +596,7 @@ QCoro::Task<bool> HomeViewModel::_connectPreferredNode(Node node, bool failureFe
     error = std::current_exception();
   }
   if (!self) co_return ok;
-  if (error) log(QStringLiteral("HomeScreen._connectPreferredNode"), errorText(error));
+  if (error) log(QStringLiteral("HomeScreen._connectPreferredNode"), exceptionText(error));
   if (!ok && failureFeedback) {
     const ConnectStatus gate = vpn.connectGateStatus();
     if (gate == ConnectStatus::accountSyncRequired) {
@@ -730,31 +708,6 @@ void HomeViewModel::onSubscriptionStatusRefresh() {
     self->s_->api.invalidateGetMeCache();
     self->spawn(self->_loadInitialHomeData(true));
   });
-}
-
-// --- provider ---------------------------------------------------------------------------------
-
-HomeServicesProvider::~HomeServicesProvider() {
-  // The screens may outlive the app root (QML items are deleted late); they must not reach
-  // services that go with it.
-  for (const QPointer<HomeViewModel>& vm : std::as_const(adopted_)) {
-    if (vm) vm->detach();
-  }
-}
-
-HomeViewModel::Services HomeServicesProvider::adopt(HomeViewModel* vm) {
-  adopted_.removeAll(nullptr);
-  adopted_.append(vm);
-  return factory_();
-}
-
-void HomeServicesProvider::attachTo(QQmlEngine& engine) {
-  engine.setProperty(kEngineProperty, QVariant::fromValue(static_cast<QObject*>(this)));
-}
-
-HomeServicesProvider* HomeServicesProvider::of(QQmlEngine* engine) {
-  if (!engine) return nullptr;
-  return qobject_cast<HomeServicesProvider*>(engine->property(kEngineProperty).value<QObject*>());
 }
 
 }  // namespace corvane

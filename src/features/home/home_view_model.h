@@ -16,6 +16,7 @@
 #include "core/api/client_api_models.h"
 #include "core/utils/subscription_feed_expand.h"
 #include "core/vpn/real_node_resolver.h"
+#include "features/common/screen_services_provider.h"
 
 class QQmlEngine;
 
@@ -68,6 +69,8 @@ class HomeViewModel : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool blurEnabled READ blurEnabled NOTIFY changed)
   Q_PROPERTY(bool nodesReady READ nodesReady NOTIFY changed)
  public:
+  // The engine property the app attaches this screen's services provider under.
+  static constexpr char kServicesProperty[] = "corvaneHomeServices";
   static constexpr qint64 kConnectTapDebounceMs = 800;
   static constexpr qint64 kModeTapDebounceMs = 400;
   static constexpr int kProbeTimeoutMs = 5000;
@@ -252,26 +255,6 @@ class HomeViewModel : public QObject, public QQmlParserStatus {
   bool pulseRunning_ = false;
 };
 
-// Hands each home screen built by QML its services. The app attaches one to its engine.
-class HomeServicesProvider : public QObject {
-  Q_OBJECT
- public:
-  static constexpr char kEngineProperty[] = "corvaneHomeServices";
-  using Factory = std::function<HomeViewModel::Services()>;
-
-  explicit HomeServicesProvider(Factory factory, QObject* parent = nullptr)
-      : QObject(parent), factory_(std::move(factory)) {}
-  // Detaches every screen it served that is still there.
-  ~HomeServicesProvider() override;
-
-  void attachTo(QQmlEngine& engine);
-  static HomeServicesProvider* of(QQmlEngine* engine);
-  // The services for `vm`, which is detached when this provider goes.
-  HomeViewModel::Services adopt(HomeViewModel* vm);
-
- private:
-  Factory factory_;
-  QList<QPointer<HomeViewModel>> adopted_;
-};
+using HomeServicesProvider = ScreenServicesProvider<HomeViewModel>;
 
 }  // namespace corvane

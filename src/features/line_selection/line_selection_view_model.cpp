@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "core/diagnostics/app_diagnostic_log.h"
+#include "core/diagnostics/exception_text.h"
+#include "core/diagnostics/logged_task.h"
 #include "core/services/refresh_notifiers.h"
 #include "core/services/vpn_connection_service.h"
 #include "core/services/vpn_pending_node.h"
@@ -18,16 +20,6 @@ namespace corvane {
 namespace {
 
 const QString kSource = QStringLiteral("line_selection_screen");
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 const std::vector<LineQualityGrade>& grades() {
   static const std::vector<LineQualityGrade> all{LineQualityGrade::excellent,
@@ -69,13 +61,7 @@ void LineSelectionViewModel::detach() {
 }
 
 void LineSelectionViewModel::componentComplete() {
-  if (s_) return start();
-  LineSelectionServicesProvider* provider = LineSelectionServicesProvider::of(qmlEngine(this));
-  if (!provider) {
-    qWarning("LineSelectionViewModel: no services attached to the engine; the screen stays empty");
-    return;
-  }
-  s_.emplace(provider->adopt(this));
+  LineSelectionServicesProvider::adoptFromEngine(this, s_);
   start();
 }
 
@@ -98,16 +84,7 @@ void LineSelectionViewModel::start() {
 }
 
 void LineSelectionViewModel::spawn(QCoro::Task<> task) {
-  [](QCoro::Task<> t, AppDiagnosticLog* log) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-      if (log) {
-        log->record(QStringLiteral("LineSelectionScreen"), kSource,
-                    errorText(std::current_exception()));
-      }
-    }
-  }(std::move(task), s_->log);
+  spawnLogged(std::move(task), s_->log, QStringLiteral("LineSelectionScreen"), kSource);
 }
 
 void LineSelectionViewModel::reloadOrDefer() {

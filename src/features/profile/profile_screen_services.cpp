@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 
 #include "core/diagnostics/app_diagnostic_log.h"
+#include "core/diagnostics/exception_text.h"
 
 namespace corvane {
 
@@ -94,13 +95,7 @@ void ProfileScreenModel::spawn(QCoro::Task<> task, QString source) {
 }
 
 QString ProfileScreenModel::describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return exceptionText(std::move(error));
 }
 
 namespace support_links {

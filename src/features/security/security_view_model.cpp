@@ -15,6 +15,8 @@
 #include <exception>
 
 #include "core/diagnostics/app_diagnostic_log.h"
+#include "core/diagnostics/exception_text.h"
+#include "core/diagnostics/logged_task.h"
 #include "core/rule_strategy/rule_strategy_service.h"
 #include "core/services/vpn_connection_service.h"
 #include "core/storage/app_preferences.h"
@@ -34,13 +36,7 @@ const QString kSource = QStringLiteral("security_screen");
 constexpr int kMaxDnsTextLength = 1000;
 
 QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
+  return exceptionText(std::move(error), QStringLiteral("未知错误"));
 }
 
 QString normalAction(const QString& action) {
@@ -126,13 +122,7 @@ void SecurityViewModel::detach() {
 }
 
 void SecurityViewModel::componentComplete() {
-  if (s_) return start();
-  SecurityServicesProvider* provider = SecurityServicesProvider::of(qmlEngine(this));
-  if (!provider) {
-    qWarning("SecurityViewModel: no services attached to the engine; the screen stays empty");
-    return;
-  }
-  s_.emplace(provider->adopt(this));
+  SecurityServicesProvider::adoptFromEngine(this, s_);
   start();
 }
 
@@ -144,16 +134,7 @@ void SecurityViewModel::start() {
 }
 
 void SecurityViewModel::spawn(QCoro::Task<> task) {
-  // Nobody waits for it; a failure is logged instead of escaping into the loop.
-  [](QCoro::Task<> t, AppDiagnosticLog* log) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-      if (log) {
-        log->record(QStringLiteral("SecurityScreen"), kSource, errorText(std::current_exception()));
-      }
-    }
-  }(std::move(task), s_->log);
+  spawnLogged(std::move(task), s_->log, QStringLiteral("SecurityScreen"), kSource);
 }
 
 void SecurityViewModel::toast(const QString& message) {
@@ -691,32 +672,6 @@ QCoro::Task<> SecurityViewModel::_reconnect() {
   reconnecting_ = false;
   if (!up) toast(QStringLiteral("重新连接失败，请在首页重新连接"));
   notify();
-}
-
-// --- services provider ----------------------------------------------------------------------
-
-SecurityServicesProvider::~SecurityServicesProvider() {
-  // The screens may outlive the app root (QML items are deleted late); they must not reach
-  // services that go with it.
-  for (const QPointer<SecurityViewModel>& vm : std::as_const(adopted_)) {
-    if (vm) vm->detach();
-  }
-}
-
-SecurityViewModel::Services SecurityServicesProvider::adopt(SecurityViewModel* vm) {
-  adopted_.removeAll(nullptr);
-  adopted_.append(vm);
-  return factory_();
-}
-
-void SecurityServicesProvider::attachTo(QQmlEngine& engine) {
-  engine.setProperty(kEngineProperty, QVariant::fromValue(static_cast<QObject*>(this)));
-}
-
-SecurityServicesProvider* SecurityServicesProvider::of(QQmlEngine* engine) {
-  if (!engine) return nullptr;
-  return qobject_cast<SecurityServicesProvider*>(
-      engine->property(kEngineProperty).value<QObject*>());
 }
 
 }  // namespace corvane

@@ -15,6 +15,7 @@
 
 #include "core/rule_strategy/rule_strategy.h"
 #include "core/storage/custom_rule.h"
+#include "features/common/screen_services_provider.h"
 
 class QQmlEngine;
 
@@ -67,6 +68,8 @@ class SecurityViewModel : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool reconnectOffered READ reconnectOffered NOTIFY changed)
   Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
  public:
+  // The engine property the app attaches this screen's services provider under.
+  static constexpr char kServicesProperty[] = "corvaneSecurityServices";
   // Longest strategy name accepted by the rename dialog.
   static constexpr int kMaxStrategyNameLength = 64;
   // Largest rule list the screen imports (file or download). Real lists are a few MB.
@@ -235,24 +238,6 @@ class SecurityViewModel : public QObject, public QQmlParserStatus {
   bool reconnecting_ = false;
 };
 
-// Hands each security screen built by QML its services. The app attaches one to its engine.
-class SecurityServicesProvider : public QObject {
-  Q_OBJECT
- public:
-  static constexpr char kEngineProperty[] = "corvaneSecurityServices";
-  using Factory = std::function<SecurityViewModel::Services()>;
-
-  explicit SecurityServicesProvider(Factory factory, QObject* parent = nullptr)
-      : QObject(parent), factory_(std::move(factory)) {}
-  ~SecurityServicesProvider() override;
-
-  void attachTo(QQmlEngine& engine);
-  static SecurityServicesProvider* of(QQmlEngine* engine);
-  SecurityViewModel::Services adopt(SecurityViewModel* vm);
-
- private:
-  Factory factory_;
-  QList<QPointer<SecurityViewModel>> adopted_;
-};
+using SecurityServicesProvider = ScreenServicesProvider<SecurityViewModel>;
 
 }  // namespace corvane

@@ -11,6 +11,8 @@
 #include "auth/auth_manager.h"
 #include "core/api/client_api.h"
 #include "core/diagnostics/app_diagnostic_log.h"
+#include "core/diagnostics/exception_text.h"
+#include "core/diagnostics/logged_task.h"
 #include "core/services/refresh_notifiers.h"
 #include "core/services/vpn_connection_service.h"
 #include "core/services/vpn_pending_node.h"
@@ -30,16 +32,6 @@ namespace {
 const QString kSource = QStringLiteral("servers_screen");
 const QString kConnected = QStringLiteral("已连接");
 const QString kSwitchFailed = QStringLiteral("切换失败，已保持原节点");
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 bool hasRegion(const std::vector<Node>& nodes, const QString& region) {
   return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) { return n.region == region; });
@@ -69,13 +61,7 @@ void ServersViewModel::detach() {
 }
 
 void ServersViewModel::componentComplete() {
-  if (s_) return start();
-  ServersServicesProvider* provider = ServersServicesProvider::of(qmlEngine(this));
-  if (!provider) {
-    qWarning("ServersViewModel: no services attached to the engine; the screen stays empty");
-    return;
-  }
-  s_.emplace(provider->adopt(this));
+  ServersServicesProvider::adoptFromEngine(this, s_);
   start();
 }
 
@@ -90,15 +76,7 @@ void ServersViewModel::start() {
 }
 
 void ServersViewModel::spawn(QCoro::Task<> task) {
-  // Nobody waits for it; a failure is logged instead of escaping into the loop.
-  [](QCoro::Task<> t, AppDiagnosticLog* log) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-      if (log)
-        log->record(QStringLiteral("ServersScreen"), kSource, errorText(std::current_exception()));
-    }
-  }(std::move(task), s_->log);
+  spawnLogged(std::move(task), s_->log, QStringLiteral("ServersScreen"), kSource);
 }
 
 QCoro::Task<std::optional<int>> ServersViewModel::probe(QString host, int port) {
@@ -378,7 +356,7 @@ QCoro::Task<> ServersViewModel::_loadNodes(bool autoSpeedTest, bool forceRefresh
     if (!self) co_return;
     if (s_->log) {
       s_->log->record(QStringLiteral("ServersScreen._loadNodes"), kSource,
-                      errorText(std::current_exception()));
+                      exceptionText(std::current_exception()));
     }
     loading_ = false;
     errorMessage_ = QStringLiteral("加载节点失败，请下拉刷新重试");
@@ -492,7 +470,7 @@ QCoro::Task<> ServersViewModel::_runSpeedTest() {
   notify();
   if (error) {
     if (s_->log)
-      s_->log->record(QStringLiteral("ServersScreen._runSpeedTest"), kSource, errorText(error));
+      s_->log->record(QStringLiteral("ServersScreen._runSpeedTest"), kSource, exceptionText(error));
     co_return;
   }
   s_->toasts.showTopSnackBar(QStringLiteral("测速完成"));
@@ -573,7 +551,7 @@ QCoro::Task<> ServersViewModel::_onNodeTap(Node node) {
   }
   if (!self) co_return;
   if (error && s_->log) {
-    s_->log->record(QStringLiteral("ServersScreen._onNodeTap"), kSource, errorText(error));
+    s_->log->record(QStringLiteral("ServersScreen._onNodeTap"), kSource, exceptionText(error));
   }
   if (fresh) {
     connectBusy_ = false;

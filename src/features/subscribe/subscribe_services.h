@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/app_routes.h"
+#include "features/common/screen_services_provider.h"
 
 class QQmlEngine;
 
@@ -74,45 +75,12 @@ class Alive {
   QPointer<Model> model_;
 };
 
-// The three models take their services from this when QML builds them. The app attaches one to
-// its engine; screens it served are detached when it goes.
-class SubscribeServicesProvider : public QObject {
-  Q_OBJECT
- public:
-  static constexpr char kEngineProperty[] = "corvaneSubscribeServices";
-  using Factory = std::function<SubscribeServices()>;
-
-  explicit SubscribeServicesProvider(Factory factory, QObject* parent = nullptr)
-      : QObject(parent), factory_(std::move(factory)) {}
-  ~SubscribeServicesProvider() override;
-
-  void attachTo(QQmlEngine& engine);
-  static SubscribeServicesProvider* of(QQmlEngine* engine);
-  // The services for `model`, whose detach() runs when this provider goes.
-  SubscribeServices adopt(QObject* model, std::function<void()> detach);
-  // Puts the services of the engine that built `model` into `into` (left empty, with a
-  // warning, when the engine has none).
-  template <class Model>
-  static void adoptFromEngine(Model* model, std::optional<SubscribeServices>& into) {
-    SubscribeServicesProvider* provider = of(qmlEngine(model));
-    if (!provider) {
-      qWarning("%s: no services attached to the engine; it stays empty",
-               Model::staticMetaObject.className());
-      return;
-    }
-    QPointer<Model> self(model);
-    into.emplace(provider->adopt(model, [self] {
-      if (self) self->detach();
-    }));
-  }
-
- private:
-  struct Adopted {
-    QPointer<QObject> model;
-    std::function<void()> detach;
-  };
-  Factory factory_;
-  QList<Adopted> adopted_;
+// The subscribe, pay and success-overlay models share their services: the app attaches one
+// provider for the three to its engine.
+struct SubscribeScreens {
+  using Services = SubscribeServices;
+  static constexpr char kServicesProperty[] = "corvaneSubscribeServices";
 };
+using SubscribeServicesProvider = ScreenServicesProvider<SubscribeScreens>;
 
 }  // namespace corvane
