@@ -122,11 +122,31 @@ inline Json control(const char* op, const QString& role, const QString& name,
 inline Json waitFor(const QString& role, const QString& name, double timeoutS = 30) {
   return control("wait", role, name, timeoutS);
 }
-inline Json gone(const QString& role, const QString& name) {
-  return control("gone", role, name);
+inline Json gone(const QString& role, const QString& name, double timeoutS = 30) {
+  return control("gone", role, name, timeoutS);
 }
 inline Json press(const QString& role, const QString& name) {
   return control("press", role, name);
+}
+// Until the control shows checked.
+inline Json checked(const QString& role, const QString& name) {
+  return control("checked", role, name);
+}
+// Until a control of `role` whose whole name matches the regular expression `pattern` shows.
+inline Json match(const QString& role, const QString& pattern, double timeoutS = 30) {
+  return {{"op", "match"},
+          {"role", role.toStdString()},
+          {"pattern", pattern.toStdString()},
+          {"timeout", timeoutS}};
+}
+inline Json pressMatch(const QString& role, const QString& pattern, double timeoutS = 30) {
+  Json r = match(role, pattern, timeoutS);
+  r["op"] = "press_match";
+  return r;
+}
+// The names of the showing controls of `role`.
+inline Json namesOf(const QString& role) {
+  return {{"op", "names"}, {"role", role.toStdString()}};
 }
 inline Json keys(std::initializer_list<const char*> names) {
   Json list = Json::array();

@@ -22,21 +22,6 @@ constexpr quint16 kProxyPort = 10809;
 const QString kUpButton =
     QStringLiteral("点击断开|网络已断开，等待恢复…|当前线路波动，已暂停自动切换");
 
-Json match(const QString& role, const QString& pattern, double timeoutS = 30) {
-  return {{"op", "match"},
-          {"role", role.toStdString()},
-          {"pattern", pattern.toStdString()},
-          {"timeout", timeoutS}};
-}
-Json pressMatch(const QString& role, const QString& pattern) {
-  Json r = match(role, pattern);
-  r["op"] = "press_match";
-  return r;
-}
-Json checked(const QString& role, const QString& name) {
-  return control("checked", role, name);
-}
-
 bool proxyPortOpen() {
   return devtools::tcpConnects(QHostAddress(QHostAddress::LocalHost), kProxyPort, 500);
 }
@@ -155,7 +140,7 @@ TEST_F(HomeDesktopTest, ConnectCarriesTrafficSwitchModeDisconnectAndExitWithTheT
   bool started = false;
   for (int attempt = 0; attempt < 5 && !started; ++attempt) {
     ASSERT_TRUE(ui("press 点击连接 in the global mode", press(kButton, "点击连接")));
-    const std::optional<Json> left = driver_.call(control("gone", kButton, "点击连接", 2), 30000);
+    const std::optional<Json> left = driver_.call(gone(kButton, "点击连接", 2), 30000);
     started = left && left->value("ok", false);
   }
   expectUp("connected in the global mode");

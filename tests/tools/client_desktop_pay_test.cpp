@@ -39,7 +39,7 @@ class ClientPayTest : public ClientAccessibilityTest {
   // The names of the showing labels.
   QStringList labels() {
     Json answer;
-    if (!ui("read the labels", {{"op", "names"}, {"role", "label"}}, &answer)) return {};
+    if (!ui("read the labels", namesOf("label"), &answer)) return {};
     QStringList out;
     for (const Json& n : answer.value("names", Json::array())) {
       if (n.is_string()) out << QString::fromStdString(n.get<std::string>());
@@ -114,12 +114,8 @@ TEST_F(ClientPayTest, BuysAMembershipAndTheClientSeesThePaymentByItself) {
   for (int d = 88; d <= 91; ++d) {
     days << QDate::currentDate().addDays(d).toString(QStringLiteral("yyyy-MM-dd"));
   }
-  const Json expiry = {
-      {"op", "match"},
-      {"role", "label"},
-      {"pattern",
-       QStringLiteral("VIP 会员 - (%1) 到期").arg(days.join(QLatin1Char('|'))).toStdString()},
-      {"timeout", 30}};
+  const Json expiry =
+      match("label", QStringLiteral("VIP 会员 - (%1) 到期").arg(days.join(QLatin1Char('|'))));
   ASSERT_TRUE(ui("press the tab 我的", press("page tab", "我的")));
   ASSERT_TRUE(ui("the profile shows the new expiry", expiry));
 }

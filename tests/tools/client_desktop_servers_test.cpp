@@ -17,18 +17,6 @@ const QString kTab = QStringLiteral("page tab");
 const QString kRadio = QStringLiteral("radio button");
 constexpr quint16 kProxyPort = 10809;
 
-Json match(const QString& role, const QString& pattern, double timeoutS = 30) {
-  return {{"op", "match"},
-          {"role", role.toStdString()},
-          {"pattern", pattern.toStdString()},
-          {"timeout", timeoutS}};
-}
-Json pressMatch(const QString& role, const QString& pattern, double timeoutS = 30) {
-  Json r = match(role, pattern, timeoutS);
-  r["op"] = "press_match";
-  return r;
-}
-
 // A row of the servers list: "region，name，latency[，state]".
 QString row(const QString& region, const QString& name, const QString& state = QString()) {
   const QString head = QRegularExpression::escape(region + QStringLiteral("，") + name) +
@@ -108,7 +96,7 @@ TEST_F(ServersDesktopTest, SearchConnectSwitchAndChooseTheRecommendedLine) {
   const QString graded =
       QStringLiteral(".*，质量(优秀|良好|一般|不推荐)，拥挤(正常|一般|拥挤|不推荐)，丢包.*");
   Json names;
-  ASSERT_TRUE(ui("the cards carry grades", {{"op", "names"}, {"role", "push button"}}, &names));
+  ASSERT_TRUE(ui("the cards carry grades", namesOf(kButton), &names));
   int gradedCards = 0;
   for (const auto& n : names.value("names", Json::array())) {
     if (QRegularExpression(QStringLiteral("^") + graded + QStringLiteral("$"))
@@ -135,7 +123,7 @@ TEST_F(ServersDesktopTest, SearchConnectSwitchAndChooseTheRecommendedLine) {
     ASSERT_TRUE(ui("no 优秀 line: the message", waitFor(kLabel, "暂无可测试节点")));
   }
   Json filtered;
-  ASSERT_TRUE(ui("the cards under 优秀", {{"op", "names"}, {"role", "push button"}}, &filtered));
+  ASSERT_TRUE(ui("the cards under 优秀", namesOf(kButton), &filtered));
   for (const auto& n : filtered.value("names", Json::array())) {
     const QString name = QString::fromStdString(n.get<std::string>());
     if (name.contains(QStringLiteral("，质量"))) {
@@ -143,7 +131,7 @@ TEST_F(ServersDesktopTest, SearchConnectSwitchAndChooseTheRecommendedLine) {
     }
   }
   ASSERT_TRUE(ui("filter by the recommended grade", press(kRadio, grade)));
-  ASSERT_TRUE(ui("the filter is chosen", control("checked", kRadio, grade)));
+  ASSERT_TRUE(ui("the filter is chosen", checked(kRadio, grade)));
 
   // Choosing the recommended line switches to it.
   const QString name = parts[0];

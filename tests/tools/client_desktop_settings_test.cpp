@@ -12,11 +12,6 @@
 namespace corvane::test {
 namespace {
 
-// Until the control shows checked (see atspi_driver.py).
-Json checked(const QString& role, const QString& name) {
-  return control("checked", role, name);
-}
-
 // Serves one file to every GET, in slices at a steady pace, as a slow line does: the download
 // takes a few seconds, so its progress can be seen.
 class PacedFileServer : public QTcpServer {
@@ -83,9 +78,9 @@ TEST_F(ClientAccessibilityTest, ImportsAListSetsARuleAndDnsAndKeepsThemOverARest
   ASSERT_TRUE(ui("type the list's URL", type(url)));
   ASSERT_TRUE(ui("press 导入", press(button, "导入")));
   ASSERT_TRUE(ui("the download's progress", waitFor("progress bar", "导入进度", 20)));
-  ASSERT_TRUE(ui("the import ends", control("gone", "progress bar", "导入进度", 120)));
+  ASSERT_TRUE(ui("the import ends", gone("progress bar", "导入进度", 120)));
   Json names;
-  ASSERT_TRUE(ui("the strategy rows", {{"op", "names"}, {"role", "radio button"}}, &names));
+  ASSERT_TRUE(ui("the strategy rows", namesOf("radio button"), &names));
   QString strategy;
   for (const auto& n : names["names"]) {
     const QString name = QString::fromStdString(n.get<std::string>());

@@ -5,26 +5,19 @@
 #include "home_states.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 #include <functional>
 
 #include "app/app_context.h"
 #include "app/app_router.h"
-#include "app/desktop_shell.h"
 #include "app/home_services.h"
 #include "app/main_window.h"
 #include "app/vpn_client_app.h"
 #include "auth/auth_manager.h"
 #include "core/services/tunnel_host.h"
-#include "core/time/system_clock.h"
-#include "platform/platform_factory.h"
 #include "staging.h"
 
 namespace corvane {
@@ -73,17 +66,13 @@ struct Run : snapshots::StagedClient {
     return StagedClient::open(
         [&](AppContext::Options& o) {
           o.executablePath = home.filePath("bin/corvane");
-          o.bffAddresses = BffBuiltinAddresses{bff, {}, QString()};
-          o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-          auto staged = std::make_unique<StagedTunnelHost>();
-          host = staged.get();
-          o.tunnelHost = std::move(staged);
+          snapshots::aimAt(o, bff);
+          host = snapshots::stageTunnelHost<StagedTunnelHost>(o);
         },
         [this] {
           // The same services as the client's, with probes that answer at once.
           provider = std::make_unique<HomeServicesProvider>([this] {
-            HomeViewModel::Services s =
-                homeServicesFor(*context, *root->router(), *root->toasts());
+            HomeViewModel::Services s = homeServicesFor(*context, *root->router(), *root->toasts());
             s.probe = [](QString host, int) { return fixedLatency(std::move(host)); };
             return s;
           });
@@ -91,57 +80,41 @@ struct Run : snapshots::StagedClient {
         });
   }
 
-  bool show() {
-    root->start(window.get(), QStringLiteral("/"));
-    return settleUntil([&] { return root->router()->location() == QLatin1String("/"); }, 10000);
-  }
+  bool show() { return startAt(QStringLiteral("/")); }
 
   HomeViewModel* viewModel() {
-    QQuickItem* screen =
-        snapshots::findVisibleItem(window->window()->contentItem(), QStringLiteral("homeScreen"));
-    return screen ? screen->findChild<HomeViewModel*>(QStringLiteral("homeViewModel")) : nullptr;
+    return screenModel<HomeViewModel>(QStringLiteral("homeScreen"),
+                                      QStringLiteral("homeViewModel"));
   }
 };
 
 }  // namespace
 
 int shootHomeStates(const HomeSnapshotInputs& in) {
-  int written = 0;
-  auto grab = [&](Run& run, const QString& state) {
-    for (int width : {520, 420}) {
-      run.window->window()->resize(width, 900);
-      settle(300);
-      const QString file = QStringLiteral("home-%1-%2.png").arg(state).arg(width);
-      if (run.window->window()->grabWindow().save(QDir(in.outDir).filePath(file))) ++written;
-    }
-  };
-  auto signIn = [&](Run& run, const QString& email, const QString& password) {
-    LoginDevicePayload device{QStringLiteral("snapshots"), QStringLiteral("snapshots"),
-                              QStringLiteral("desktop"), QStringLiteral("snapshots")};
-    return await(run.context->authManager().login(email, password, device)).success;
-  };
+  snapshots::Shots shots{in.outDir, QStringLiteral("home-")};
 
   if (!in.bff.isEmpty() && !in.email.isEmpty()) {
     Run run;
-    if (!run.open(in.bff) || !signIn(run, in.email, in.password) || !run.show()) {
+    if (!run.open(in.bff) ||
+        !snapshots::signIn(run.context->authManager(), in.email, in.password) || !run.show()) {
       std::fprintf(stderr, "snapshots: home states could not start\n");
-      return written;
+      return shots.written;
     }
     HomeViewModel* vm = nullptr;
     settleUntil([&] { return (vm = run.viewModel()) && vm->nodesReady(); }, 15000);
-    if (!vm) return written;
+    if (!vm) return shots.written;
     settleUntil([&] { return vm->bestLatency().has_value(); }, 5000);
-    grab(run, QStringLiteral("disconnected"));
+    shots.grab(run, QStringLiteral("disconnected"));
 
     VpnConnectionService& vpn = run.context->vpnConnection();
     run.host->outcome = StagedTunnelHost::Outcome::silent;
     vm->tapConnect();
     settleUntil([&] { return vpn.state() == VpnConnectionState::connecting; }, 15000);
-    grab(run, QStringLiteral("connecting"));
+    shots.grab(run, QStringLiteral("connecting"));
 
     Q_EMIT run.host->statusReport({{QStringLiteral("state"), QStringLiteral("connected")}});
     settleUntil([&] { return vm->connectedLatency().has_value(); }, 10000);
-    grab(run, QStringLiteral("connected"));
+    shots.grab(run, QStringLiteral("connected"));
 
     vm->tapConnect();
     settleUntil(
@@ -152,20 +125,18 @@ int shootHomeStates(const HomeSnapshotInputs& in) {
     vm->tapConnect();
     settleUntil([&] { return !vm->requestInFlight() && vm->buttonEnabled(); }, 60000);
     settle(2600);  // the toast has gone; the banner stays
-    grab(run, QStringLiteral("failed"));
+    shots.grab(run, QStringLiteral("failed"));
   }
 
   if (!in.bff.isEmpty()) {
     // A new account has no membership: the badge reads "未开通".
     Run run;
-    const QString email =
-        QStringLiteral("snapshot-%1@example.com").arg(QDateTime::currentMSecsSinceEpoch());
-    const QString password = QStringLiteral("snapshot-pass-1");
     if (run.open(in.bff) &&
-        await(run.context->authManager().registerAccount(email, password)).success && run.show()) {
+        snapshots::registerNewAccount(run.context->authManager(), QStringLiteral("snapshot-")) &&
+        run.show()) {
       HomeViewModel* vm = nullptr;
       settleUntil([&] { return (vm = run.viewModel()) && vm->nodesReady(); }, 15000);
-      grab(run, QStringLiteral("nonmember"));
+      shots.grab(run, QStringLiteral("nonmember"));
     }
   }
 
@@ -173,25 +144,15 @@ int shootHomeStates(const HomeSnapshotInputs& in) {
     // No backend answers: no account, no nodes, nothing to connect.
     Run run;
     if (run.open(QStringLiteral("http://127.0.0.1:9"))) {
-      const QDateTime now = QDateTime::currentDateTimeUtc();
-      await([](AuthManager& auth, AuthSession session) -> QCoro::Task<bool> {
-        co_await auth.persistSession(std::move(session));
-        co_return true;
-      }(run.context->authManager(), AuthSession(QStringLiteral("snapshot-access"),
-                                                QStringLiteral("snapshot-refresh"), now.addDays(1),
-                                                now.addDays(30),
-                                                AuthUser{QStringLiteral("s1"),
-                                                         QStringLiteral("snapshot@example.com"),
-                                                         QStringLiteral("s1")},
-                                                now)));
+      snapshots::storeSession(run.context->authManager());
       if (run.show()) {
         HomeViewModel* vm = nullptr;
         settleUntil([&] { return (vm = run.viewModel()) && vm->nodesReady(); }, 30000);
-        grab(run, QStringLiteral("nonodes"));
+        shots.grab(run, QStringLiteral("nonodes"));
       }
     }
   }
-  return written;
+  return shots.written;
 }
 
 }  // namespace corvane

@@ -4,27 +4,21 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QQuickWindow>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 
 #include "app/app_context.h"
 #include "app/app_router.h"
-#include "app/desktop_shell.h"
 #include "app/error_reporting.h"
 #include "app/main_window.h"
 #include "app/vpn_client_app.h"
 #include "auth/auth_manager.h"
-#include "core/time/system_clock.h"
 #include "home_states.h"
-#include "servers_states.h"
-#include "platform/platform_factory.h"
-#include "security_states.h"
-#include "sign_in_snapshots.h"
 #include "profile_snapshots.h"
 #include "purchase_snapshots.h"
+#include "security_states.h"
+#include "servers_states.h"
+#include "sign_in_snapshots.h"
 #include "staging.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_AppPlugin)
@@ -74,12 +68,8 @@ int main(int argc, char** argv) {
   QDir().mkpath(outDir);
   int written = 0;
   // What the window shows now, at both widths; `name(width)` names the file.
-  auto grab = [&](const auto& name) {
-    for (int width : {520, 420}) {
-      window.window()->resize(width, 900);
-      settle(250);
-      if (window.window()->grabWindow().save(QDir(outDir).filePath(name(width)))) ++written;
-    }
+  auto grab = [&](const std::function<QString(int)>& name) {
+    written += snapshots::grabAtWidths(window, outDir, name, 250);
   };
   // The splash, busy, as the first frame shows it: drawn in place before any route loads.
   window.setBusy(true);
@@ -100,9 +90,8 @@ int main(int argc, char** argv) {
   const QString email = cli.value("email");
   const QString password = qEnvironmentVariable("CORVANE_SNAPSHOT_PASSWORD");
   if (!email.isEmpty()) {
-    LoginDevicePayload device{QStringLiteral("snapshots"), QStringLiteral("snapshots"),
-                              QStringLiteral("desktop"), QStringLiteral("snapshots")};
-    const AuthSessionResult r = await(context.authManager().login(email, password, device));
+    const AuthSessionResult r =
+        await(context.authManager().login(email, password, snapshots::snapshotsDevice()));
     if (!r.success) {
       std::fprintf(stderr, "snapshots: sign-in failed: %s\n",
                    qPrintable(r.message.value_or(QString())));

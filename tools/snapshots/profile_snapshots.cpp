@@ -60,10 +60,7 @@ struct Run : snapshots::StagedClient {
         });
   }
 
-  bool show(const QString& location) {
-    root->start(window.get(), location);
-    return settleUntil([&] { return root->router()->location() == location; }, 10000);
-  }
+  bool show(const QString& location) { return startAt(location); }
   bool go(const QString& location) {
     root->router()->pushTo(location);
     return settleUntil([&] { return root->router()->location() == location; }, 10000);
@@ -79,9 +76,7 @@ struct Run : snapshots::StagedClient {
 
   template <class Model>
   Model* model(const char* screen, const char* name) {
-    QQuickItem* item =
-        snapshots::findVisibleItem(window->window()->contentItem(), QString::fromLatin1(screen));
-    return item ? item->findChild<Model*>(QString::fromLatin1(name)) : nullptr;
+    return screenModel<Model>(QString::fromLatin1(screen), QString::fromLatin1(name));
   }
 };
 
@@ -95,22 +90,14 @@ bool signIn(Run& run, const QString& email, const QString& password) {
 }  // namespace
 
 int shootProfileStates(const ProfileSnapshotInputs& in) {
-  int written = 0;
-  auto grab = [&](Run& run, const QString& state) {
-    for (int width : {520, 420}) {
-      run.window->window()->resize(width, 900);
-      settle(300);
-      const QString file = QStringLiteral("profile-%1-%2.png").arg(state).arg(width);
-      if (run.window->window()->grabWindow().save(QDir(in.outDir).filePath(file))) ++written;
-    }
-  };
+  snapshots::Shots shots{in.outDir, QStringLiteral("profile-")};
 
   if (!in.bff.isEmpty() && !in.email.isEmpty()) {
     Run run;
     if (!run.open(in.bff) || !signIn(run, in.email, in.password) ||
         !run.show(QStringLiteral("/profile"))) {
       std::fprintf(stderr, "snapshots: profile states could not start\n");
-      return written;
+      return shots.written;
     }
     ProfileViewModel* vm = nullptr;
     settleUntil(
@@ -119,25 +106,25 @@ int shootProfileStates(const ProfileSnapshotInputs& in) {
           return vm && !vm->loading() && !vm->loadRunning();
         },
         15000);
-    if (!vm) return written;
-    grab(run, QStringLiteral("member"));
+    if (!vm) return shots.written;
+    shots.grab(run, QStringLiteral("member"));
 
     vm->refreshVipExpiry();
     settleUntil([&] { return !vm->refreshingMembership() && !vm->notice().isEmpty(); }, 10000);
-    grab(run, QStringLiteral("refreshed"));
+    shots.grab(run, QStringLiteral("refreshed"));
     settle(2100);
     vm->refreshVipExpiry();
     settle(100);
-    grab(run, QStringLiteral("cooldown"));
+    shots.grab(run, QStringLiteral("cooldown"));
     settle(2100);
 
     vm->exportDiagnostics();
     settleUntil([&] { return !vm->bottomMessage().isEmpty(); }, 10000);
-    grab(run, QStringLiteral("exported"));
+    shots.grab(run, QStringLiteral("exported"));
     settle(4100);
 
     vm->requestLogout();
-    grab(run, QStringLiteral("logout-dialog"));
+    shots.grab(run, QStringLiteral("logout-dialog"));
     vm->answerLogout(false);
 
     // A second device of the account, so one card offers the sign-out.
@@ -155,14 +142,14 @@ int shootProfileStates(const ProfileSnapshotInputs& in) {
       if (devices) {
         devices->reload();
         settleUntil([&] { return !devices->loading(); }, 10000);
-        grab(run, QStringLiteral("devices"));
+        shots.grab(run, QStringLiteral("devices"));
         for (const ClientDevice& d : devices->devices()) {
           if (d.id != devices->thisDeviceId()) {
             devices->requestUnbind(d.id);
             break;
           }
         }
-        if (devices->unbindDialogOpen()) grab(run, QStringLiteral("devices-unbind-dialog"));
+        if (devices->unbindDialogOpen()) shots.grab(run, QStringLiteral("devices-unbind-dialog"));
         devices->answerUnbind(false);
       }
       run.root->router()->pop();
@@ -177,9 +164,9 @@ int shootProfileStates(const ProfileSnapshotInputs& in) {
         password->setConfirmPassword(QStringLiteral("short"));
         password->submit();
         settle(100);
-        grab(run, QStringLiteral("password-error"));
+        shots.grab(run, QStringLiteral("password-error"));
         password->requestEmailReset();
-        grab(run, QStringLiteral("password-reset-dialog"));
+        shots.grab(run, QStringLiteral("password-reset-dialog"));
         password->answerEmailReset(false);
       }
       run.root->router()->pop();
@@ -192,38 +179,32 @@ int shootProfileStates(const ProfileSnapshotInputs& in) {
         feedback->selectType(QStringLiteral("speed"));
         feedback->submit();
         settle(100);
-        grab(run, QStringLiteral("feedback-error"));
+        shots.grab(run, QStringLiteral("feedback-error"));
         feedback->setDescription(QStringLiteral("晚上高峰期速度较慢，希望增加东京节点。"));
         feedback->submit();
         settleUntil([&] { return feedback->submitted(); }, 10000);
-        grab(run, QStringLiteral("feedback-sent"));
+        shots.grab(run, QStringLiteral("feedback-sent"));
       }
       run.root->router()->pop();
     }
 
     // The session ends while the tab is open (expired elsewhere): the signed-out profile.
     settleUntil([&] { return run.root->router()->location() == QLatin1String("/profile"); }, 5000);
-    await([](AuthManager& auth) -> QCoro::Task<bool> {
-      co_await auth.logout();
-      co_return true;
-    }(run.context->authManager()));
+    snapshots::signOut(run.context->authManager());
     settle(300);
     vm = run.model<ProfileViewModel>("profileScreen", "profileViewModel");
     if (vm) {
       vm->reload();
       settleUntil([&] { return !vm->loadRunning() && !vm->signedIn(); }, 10000);
-      grab(run, QStringLiteral("signedout"));
+      shots.grab(run, QStringLiteral("signedout"));
     }
   }
 
   if (!in.bff.isEmpty()) {
     // A new account has no membership: the promotion card.
     Run run;
-    const QString email =
-        QStringLiteral("snapshot-p-%1@example.com").arg(QDateTime::currentMSecsSinceEpoch());
     if (run.open(in.bff) &&
-        await(run.context->authManager().registerAccount(email, QStringLiteral("snapshot-pass-1")))
-            .success &&
+        snapshots::registerNewAccount(run.context->authManager(), QStringLiteral("snapshot-p-")) &&
         run.show(QStringLiteral("/profile"))) {
       ProfileViewModel* vm = nullptr;
       settleUntil(
@@ -232,7 +213,7 @@ int shootProfileStates(const ProfileSnapshotInputs& in) {
             return vm && !vm->loading() && !vm->loadRunning();
           },
           15000);
-      grab(run, QStringLiteral("nonmember"));
+      shots.grab(run, QStringLiteral("nonmember"));
     }
   }
 
@@ -240,22 +221,12 @@ int shootProfileStates(const ProfileSnapshotInputs& in) {
     // No backend answers: the first load, then no brand on the about and contact screens.
     Run run;
     if (run.open(QStringLiteral("http://127.0.0.1:9"))) {
-      const QDateTime now = QDateTime::currentDateTimeUtc();
-      await([](AuthManager& auth, AuthSession session) -> QCoro::Task<bool> {
-        co_await auth.persistSession(std::move(session));
-        co_return true;
-      }(run.context->authManager(), AuthSession(QStringLiteral("snapshot-access"),
-                                                QStringLiteral("snapshot-refresh"), now.addDays(1),
-                                                now.addDays(30),
-                                                AuthUser{QStringLiteral("s1"),
-                                                         QStringLiteral("snapshot@example.com"),
-                                                         QStringLiteral("s1")},
-                                                now)));
+      snapshots::storeSession(run.context->authManager());
       if (run.show(QStringLiteral("/profile"))) {
-        grab(run, QStringLiteral("loading"));
+        shots.grab(run, QStringLiteral("loading"));
         if (run.go(QStringLiteral("/about"))) {
           settle(500);
-          grab(run, QStringLiteral("about-nobrand"));
+          shots.grab(run, QStringLiteral("about-nobrand"));
           run.root->router()->pop();
         }
         if (run.go(QStringLiteral("/contact"))) {
@@ -264,12 +235,12 @@ int shootProfileStates(const ProfileSnapshotInputs& in) {
           settle(500);
           if (contact) contact->consult();
           settle(300);
-          grab(run, QStringLiteral("contact-nobrand"));
+          shots.grab(run, QStringLiteral("contact-nobrand"));
         }
       }
     }
   }
-  return written;
+  return shots.written;
 }
 
 }  // namespace corvane

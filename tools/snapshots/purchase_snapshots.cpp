@@ -30,12 +30,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Plans, the account (member or not), the brand banner and one order per payment method.
-class PurchaseBackend : public QAbstractHttpServer {
+class PurchaseBackend : public snapshots::LocalBackend {
  public:
   bool member = false;
-
-  bool start() { return (port_ = listen(QHostAddress::LocalHost, 0)) != 0; }
-  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
@@ -65,7 +62,6 @@ class PurchaseBackend : public QAbstractHttpServer {
     }
     return true;
   }
-  void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
 
  private:
   static Json plans() {
@@ -130,43 +126,20 @@ class PurchaseBackend : public QAbstractHttpServer {
             {"amountExpected", 4.5},
             {"address", "TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE"}};
   }
-
-  quint16 port_ = 0;
 };
 
 }  // namespace
 
 int shootPurchaseStates(const QString& outDir) {
   PurchaseBackend backend;
-  if (!backend.start()) return 0;
   snapshots::StagedClient client;
-  if (!client.open([&](AppContext::Options& o) { o.bffUrls = QStringList{backend.baseUrl()}; })) {
-    return 0;
-  }
+  if (!client.openAt(backend)) return 0;
   AppContext& context = *client.context;
-  VpnClientApp& root = *client.root;
-  MainWindow& window = *client.window;
-  window.setBusy(false);
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  await([](AuthManager& auth, AuthSession session) -> QCoro::Task<bool> {
-    co_return co_await auth.persistSession(std::move(session));
-  }(context.authManager(), AuthSession(
-                               QStringLiteral("snapshot-access"),
-                               QStringLiteral("snapshot-refresh"), now.addDays(1), now.addDays(30),
-                               AuthUser{QStringLiteral("b1"), QStringLiteral("buyer@example.com"),
-                                        QStringLiteral("b1")},
-                               now)));
+  snapshots::storeSession(context.authManager(), QStringLiteral("b1"),
+                          QStringLiteral("buyer@example.com"));
 
-  int written = 0;
-  const auto grab = [&](const QString& state) {
-    for (int width : {520, 420}) {
-      window.window()->resize(width, 900);
-      settle(300);
-      const QString file = QStringLiteral("purchase-%1-%2.png").arg(state).arg(width);
-      if (window.window()->grabWindow().save(QDir(outDir).filePath(file))) ++written;
-    }
-  };
-  AppRouter& router = *root.router();
+  snapshots::Shots shots{outDir, QStringLiteral("purchase-")};
+  AppRouter& router = *client.root->router();
   // Opens the subscribe screen afresh and waits for its plans, read again from the backend
   // (the account's membership changes between the states).
   const auto openSubscribe = [&]() -> SubscribeViewModel* {
@@ -176,9 +149,7 @@ int shootPurchaseStates(const QString& outDir) {
     SubscribeViewModel* vm = nullptr;
     settleUntil(
         [&] {
-          QQuickItem* screen = snapshots::findVisibleItem(window.window()->contentItem(),
-                                                          QStringLiteral("subscribeScreen"));
-          vm = screen ? screen->findChild<SubscribeViewModel*>() : nullptr;
+          vm = client.screenModel<SubscribeViewModel>(QStringLiteral("subscribeScreen"));
           return vm && !vm->busy();
         },
         10000);
@@ -187,30 +158,29 @@ int shootPurchaseStates(const QString& outDir) {
     settleUntil([&] { return !vm->busy(); }, 10000);
     return vm;
   };
-  root.start(&window, QStringLiteral("/subscribe"));
+  client.root->start(client.window.get(), QStringLiteral("/subscribe"));
   settle(800);
 
   if (SubscribeViewModel* vm = openSubscribe()) {
-    grab(QStringLiteral("plans-nonmember"));
+    shots.grab(client, QStringLiteral("plans-nonmember"));
     vm->selectMethod(QStringLiteral("alipay"));
-    grab(QStringLiteral("plans-nonmember-alipay"));
+    shots.grab(client, QStringLiteral("plans-nonmember-alipay"));
     vm->selectDeviceCount(3);
-    grab(QStringLiteral("plans-nonmember-3-devices"));
+    shots.grab(client, QStringLiteral("plans-nonmember-3-devices"));
     vm->selectDeviceCount(1);
     for (const char* method : {"alipay", "wechat", "usdt_trc20"}) {
       vm->selectMethod(QString::fromLatin1(method));
       vm->pay();
       if (!settleUntil([&] { return router.location() == kPayPath; }, 10000)) continue;
       settle(300);
-      grab(QStringLiteral("pay-") + QString::fromLatin1(method));
+      shots.grab(client, QStringLiteral("pay-") + QString::fromLatin1(method));
       if (QString::fromLatin1(method) == u"usdt_trc20") {
         context.clientEvents().emitSyntheticSuccess(
             {QStringLiteral("sess-20261218-0009"), QStringLiteral("月付")});
         settle(300);
-        grab(QStringLiteral("success-overlay"));
+        shots.grab(client, QStringLiteral("success-overlay"));
         // Dismissed by its button, as a person does.
-        if (QQuickItem* button = snapshots::findVisibleItem(window.window()->contentItem(),
-                                                            QStringLiteral("successButton"))) {
+        if (QQuickItem* button = client.visibleItem(QStringLiteral("successButton"))) {
           QMetaObject::invokeMethod(button, "trigger");
         }
         settle(300);
@@ -227,24 +197,21 @@ int shootPurchaseStates(const QString& outDir) {
   bare.amountExpected = 4.5;
   if (await(router.push(kPayPath.toString(), bare.toVariantMap()))) {
     settle(500);
-    grab(QStringLiteral("pay-usdt-noaddress"));
+    shots.grab(client, QStringLiteral("pay-usdt-noaddress"));
   }
 
   backend.member = true;
-  if (openSubscribe()) grab(QStringLiteral("plans-member"));
+  if (openSubscribe()) shots.grab(client, QStringLiteral("plans-member"));
 
   // The session ends while the screen is open: the plans stay, without the account.
   backend.member = false;
   if (SubscribeViewModel* vm = openSubscribe()) {
-    await([](AuthManager& auth) -> QCoro::Task<bool> {
-      co_await auth.logout();
-      co_return true;
-    }(context.authManager()));
+    snapshots::signOut(context.authManager());
     vm->refresh();
     settleUntil([&] { return !vm->busy(); }, 10000);
-    grab(QStringLiteral("plans-signedout"));
+    shots.grab(client, QStringLiteral("plans-signedout"));
   }
-  return written;
+  return shots.written;
 }
 
 }  // namespace corvane

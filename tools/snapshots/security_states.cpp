@@ -110,43 +110,21 @@ struct Run : snapshots::StagedClient {
 
   bool open(const QString& bff, bool refuseKillSwitch) {
     return StagedClient::open([&](AppContext::Options& o) {
-      o.bffAddresses = BffBuiltinAddresses{bff, {}, QString()};
-      o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-      if (refuseKillSwitch) {
-        auto refusing = std::make_unique<RefusingTunnelHost>();
-        host = refusing.get();
-        o.tunnelHost = std::move(refusing);
-      }
+      snapshots::aimAt(o, bff);
+      if (refuseKillSwitch) host = snapshots::stageTunnelHost<RefusingTunnelHost>(o);
     });
   }
-  bool storeSession() {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    return await([](AuthManager& auth, AuthSession session) -> QCoro::Task<bool> {
-      co_await auth.persistSession(std::move(session));
-      co_return true;
-    }(context->authManager(), AuthSession(QStringLiteral("snapshot-access"),
-                                          QStringLiteral("snapshot-refresh"), now.addDays(1),
-                                          now.addDays(30),
-                                          AuthUser{QStringLiteral("s1"),
-                                                   QStringLiteral("snapshot@example.com"),
-                                                   QStringLiteral("s1")},
-                                          now)));
-  }
+  bool storeSession() { return snapshots::storeSession(context->authManager()); }
   bool show() {
     root->start(window.get(), QStringLiteral("/security"));
     return settleUntil([&] { return viewModel() && !viewModel()->loading(); }, 15000);
   }
-  QQuickItem* screen() {
-    return snapshots::findVisibleItem(window->window()->contentItem(),
-                                      QStringLiteral("securityScreen"));
-  }
+  QQuickItem* screen() { return visibleItem(QStringLiteral("securityScreen")); }
   SecurityViewModel* viewModel() {
-    QQuickItem* s = screen();
-    return s ? s->findChild<SecurityViewModel*>(QStringLiteral("securityViewModel")) : nullptr;
+    return screenModel<SecurityViewModel>(QStringLiteral("securityScreen"),
+                                          QStringLiteral("securityViewModel"));
   }
-  QQuickItem* item(const QString& name) {
-    return snapshots::findVisibleItem(window->window()->contentItem(), name);
-  }
+  QQuickItem* item(const QString& name) { return visibleItem(name); }
   // Scrolls the page so that the item named `name` sits near the top (none: to the top).
   void scrollTo(const QString& name) {
     QQuickItem* target = name.isEmpty() ? nullptr : item(name);
@@ -174,16 +152,12 @@ struct Run : snapshots::StagedClient {
 }  // namespace
 
 int shootSecurityStates(const SecuritySnapshotInputs& in) {
-  int written = 0;
+  snapshots::Shots shots{in.outDir, QStringLiteral("security-"), 250};
   auto grab = [&](Run& run, const QString& state, const QString& scrollTarget = QString()) {
-    for (int width : {520, 420}) {
-      run.window->window()->resize(width, 900);
-      settle(250);
+    shots.grab(run, state, [&] {
       run.scrollTo(scrollTarget);
       settle(300);
-      const QString file = QStringLiteral("security-%1-%2.png").arg(state).arg(width);
-      if (run.window->window()->grabWindow().save(QDir(in.outDir).filePath(file))) ++written;
-    }
+    });
   };
   ListServer lists;
 
@@ -191,10 +165,10 @@ int shootSecurityStates(const SecuritySnapshotInputs& in) {
     Run run;
     if (!run.open(QStringLiteral("http://127.0.0.1:9"), false) || !run.storeSession()) {
       std::fprintf(stderr, "snapshots: security states could not start\n");
-      return written;
+      return shots.written;
     }
     run.context->preferences().setReduceMotion(false);
-    if (!run.show()) return written;
+    if (!run.show()) return shots.written;
     SecurityViewModel* vm = run.viewModel();
     grab(run, QStringLiteral("empty"));
     grab(run, QStringLiteral("empty-lower"), QStringLiteral("strategyPanel"));
@@ -266,7 +240,7 @@ int shootSecurityStates(const SecuritySnapshotInputs& in) {
     Run run;
     if (!run.open(QStringLiteral("http://127.0.0.1:9"), false) || !run.storeSession() ||
         !run.show()) {
-      return written;
+      return shots.written;
     }
     SecurityViewModel* vm = run.viewModel();
     RuleStrategyService& store = run.context->ruleStrategies();
@@ -305,13 +279,10 @@ int shootSecurityStates(const SecuritySnapshotInputs& in) {
   if (!in.bff.isEmpty() && !in.email.isEmpty()) {
     // The host refuses the kill switch at a connect: the switch's panel says why.
     Run run;
-    LoginDevicePayload device{QStringLiteral("snapshots"), QStringLiteral("snapshots"),
-                              QStringLiteral("desktop"), QStringLiteral("snapshots")};
     if (!run.open(in.bff, true) ||
-        !await(run.context->authManager().login(in.email, in.password, device)).success ||
-        !run.show()) {
+        !snapshots::signIn(run.context->authManager(), in.email, in.password) || !run.show()) {
       std::fprintf(stderr, "snapshots: the kill-switch state could not start\n");
-      return written;
+      return shots.written;
     }
     SecurityViewModel* vm = run.viewModel();
     vm->setKillSwitch(true);
@@ -333,7 +304,7 @@ int shootSecurityStates(const SecuritySnapshotInputs& in) {
       grab(run, QStringLiteral("reconnect"));
     }
   }
-  return written;
+  return shots.written;
 }
 
 }  // namespace corvane

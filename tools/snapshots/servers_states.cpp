@@ -84,11 +84,8 @@ struct Run : snapshots::StagedClient {
     return StagedClient::open(
         [&](AppContext::Options& o) {
           o.executablePath = home.filePath("bin/corvane");
-          o.bffAddresses = BffBuiltinAddresses{bff, {}, QString()};
-          o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-          auto quiet = std::make_unique<QuietTunnelHost>();
-          host = quiet.get();
-          o.tunnelHost = std::move(quiet);
+          snapshots::aimAt(o, bff);
+          host = snapshots::stageTunnelHost<QuietTunnelHost>(o);
         },
         [this] {
           // The client's own services, with probes that answer with fixed figures.
@@ -112,59 +109,25 @@ struct Run : snapshots::StagedClient {
         });
   }
 
-  bool show(const QString& location) {
-    root->start(window.get(), location);
-    return settleUntil([&] { return root->router()->location() == location; }, 10000);
-  }
+  bool show(const QString& location) { return startAt(location); }
   bool go(const QString& location) {
     return await(root->router()->go(location)) && settleUntil([] { return true; }, 10);
   }
 
-  template <typename VM>
-  VM* viewModel(const char* screen, const char* name) {
-    QQuickItem* item =
-        snapshots::findVisibleItem(window->window()->contentItem(), QString::fromLatin1(screen));
-    return item ? item->findChild<VM*>(QString::fromLatin1(name)) : nullptr;
-  }
   ServersViewModel* serversVm() {
-    return viewModel<ServersViewModel>("serversScreen", "serversViewModel");
+    return screenModel<ServersViewModel>(QStringLiteral("serversScreen"),
+                                         QStringLiteral("serversViewModel"));
   }
   LineSelectionViewModel* linesVm() {
-    return viewModel<LineSelectionViewModel>("lineSelectionScreen", "lineSelectionViewModel");
-  }
-
-  bool persistSession() {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    return await([](AuthManager& auth, AuthSession session) -> QCoro::Task<bool> {
-      co_await auth.persistSession(std::move(session));
-      co_return true;
-    }(context->authManager(), AuthSession(QStringLiteral("snapshot-access"),
-                                          QStringLiteral("snapshot-refresh"), now.addDays(1),
-                                          now.addDays(30),
-                                          AuthUser{QStringLiteral("s1"),
-                                                   QStringLiteral("snapshot@example.com"),
-                                                   QStringLiteral("s1")},
-                                          now)));
+    return screenModel<LineSelectionViewModel>(QStringLiteral("lineSelectionScreen"),
+                                               QStringLiteral("lineSelectionViewModel"));
   }
 };
 
 }  // namespace
 
 int shootServersStates(const ServersSnapshotInputs& in) {
-  int written = 0;
-  auto grab = [&](Run& run, const QString& state) {
-    for (int width : {520, 420}) {
-      run.window->window()->resize(width, 900);
-      settle(300);
-      const QString file = QStringLiteral("%1-%2.png").arg(state).arg(width);
-      if (run.window->window()->grabWindow().save(QDir(in.outDir).filePath(file))) ++written;
-    }
-  };
-  auto signIn = [&](Run& run, const QString& email, const QString& password) {
-    LoginDevicePayload device{QStringLiteral("snapshots"), QStringLiteral("snapshots"),
-                              QStringLiteral("desktop"), QStringLiteral("snapshots")};
-    return await(run.context->authManager().login(email, password, device)).success;
-  };
+  snapshots::Shots shots{in.outDir, QString()};
 
   {
     // A backend that takes the connection and never answers: both tabs stay loading.
@@ -176,12 +139,13 @@ int shootServersStates(const ServersSnapshotInputs& in) {
       });
       Run run;
       const QString url = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
-      if (run.open(url) && run.persistSession() && run.show(QStringLiteral("/servers"))) {
+      if (run.open(url) && snapshots::storeSession(run.context->authManager()) &&
+          run.show(QStringLiteral("/servers"))) {
         settleUntil([&] { return run.serversVm() != nullptr; }, 5000);
-        grab(run, QStringLiteral("servers-loading"));
+        shots.grab(run, QStringLiteral("servers-loading"));
         if (run.go(QStringLiteral("/lines"))) {
           settle(400);
-          grab(run, QStringLiteral("lines-loading"));
+          shots.grab(run, QStringLiteral("lines-loading"));
         }
       }
     }
@@ -189,19 +153,20 @@ int shootServersStates(const ServersSnapshotInputs& in) {
 
   if (!in.bff.isEmpty() && !in.email.isEmpty()) {
     Run run;
-    if (!run.open(in.bff) || !signIn(run, in.email, in.password) ||
+    if (!run.open(in.bff) ||
+        !snapshots::signIn(run.context->authManager(), in.email, in.password) ||
         !run.show(QStringLiteral("/servers"))) {
       std::fprintf(stderr, "snapshots: servers states could not start\n");
-      return written;
+      return shots.written;
     }
     ServersViewModel* vm = nullptr;
     settleUntil([&] { return (vm = run.serversVm()) && !vm->loadRunning(); }, 20000);
-    if (!vm) return written;
+    if (!vm) return shots.written;
     settle(2600);  // the "测速完成" toast has gone
-    grab(run, QStringLiteral("servers-list"));
+    shots.grab(run, QStringLiteral("servers-list"));
 
     vm->setSearchText(QStringLiteral("火星"));
-    grab(run, QStringLiteral("servers-search-empty"));
+    shots.grab(run, QStringLiteral("servers-search-empty"));
     vm->clearFilters();
 
     VpnConnectionService& vpn = run.context->vpnConnection();
@@ -210,35 +175,35 @@ int shootServersStates(const ServersSnapshotInputs& in) {
     run.host->comesUp = false;
     vm->tapNode(first);
     settleUntil([&] { return vpn.state() == VpnConnectionState::connecting; }, 15000);
-    grab(run, QStringLiteral("servers-connecting"));
+    shots.grab(run, QStringLiteral("servers-connecting"));
     Q_EMIT run.host->statusReport({{QStringLiteral("state"), QStringLiteral("connected")}});
     settleUntil([&] { return vpn.isConnected() && !vm->connectBusy(); }, 10000);
     settleUntil([&] { return !vm->loadRunning(); }, 20000);
     settle(2600);
-    grab(run, QStringLiteral("servers-connected"));
+    shots.grab(run, QStringLiteral("servers-connected"));
     run.host->comesUp = true;
     vm->tapNode(second);
     settleUntil([&] { return vpn.currentNode() && vpn.currentNode()->id == second; }, 15000);
     settleUntil([&] { return !vm->loadRunning(); }, 20000);
     settle(2600);
-    grab(run, QStringLiteral("servers-switched"));
+    shots.grab(run, QStringLiteral("servers-switched"));
 
     if (run.go(QStringLiteral("/lines"))) {
       LineSelectionViewModel* lines = nullptr;
       settleUntil([&] { return (lines = run.linesVm()) && lines->view() == QLatin1String("page"); },
                   20000);
       if (lines) {
-        grab(run, QStringLiteral("lines-untested"));
+        shots.grab(run, QStringLiteral("lines-untested"));
         lines->startTesting();
         settle(2500);
-        grab(run, QStringLiteral("lines-running"));
+        shots.grab(run, QStringLiteral("lines-running"));
         settleUntil([&] { return !lines->testing(); }, 60000);
-        grab(run, QStringLiteral("lines-finished"));
+        shots.grab(run, QStringLiteral("lines-finished"));
         lines->selectRegion(QStringLiteral("其他"));
         lines->selectGrade(QStringLiteral("优秀"));
-        grab(run, QStringLiteral("lines-filtered"));
+        shots.grab(run, QStringLiteral("lines-filtered"));
         lines->selectCongestion(QStringLiteral("拥挤"));
-        grab(run, QStringLiteral("lines-filtered-empty"));
+        shots.grab(run, QStringLiteral("lines-filtered-empty"));
       }
     }
   }
@@ -246,16 +211,13 @@ int shootServersStates(const ServersSnapshotInputs& in) {
   if (!in.bff.isEmpty()) {
     // A new account without membership.
     Run run;
-    const QString email =
-        QStringLiteral("snapshot-s-%1@example.com").arg(QDateTime::currentMSecsSinceEpoch());
-    const QString password = QStringLiteral("snapshot-pass-1");
     if (run.open(in.bff) &&
-        await(run.context->authManager().registerAccount(email, password)).success &&
+        snapshots::registerNewAccount(run.context->authManager(), QStringLiteral("snapshot-s-")) &&
         run.show(QStringLiteral("/servers"))) {
       ServersViewModel* vm = nullptr;
       settleUntil([&] { return (vm = run.serversVm()) && !vm->loadRunning(); }, 20000);
       settle(2600);
-      grab(run, QStringLiteral("servers-nonmember"));
+      shots.grab(run, QStringLiteral("servers-nonmember"));
       if (run.go(QStringLiteral("/lines"))) {
         settleUntil(
             [&] {
@@ -263,11 +225,11 @@ int shootServersStates(const ServersSnapshotInputs& in) {
               return l && l->view() == QLatin1String("guide");
             },
             20000);
-        grab(run, QStringLiteral("lines-guide"));
+        shots.grab(run, QStringLiteral("lines-guide"));
       }
     }
   }
-  return written;
+  return shots.written;
 }
 
 }  // namespace corvane

@@ -7,10 +7,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSettings>
 #include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <vector>
 
@@ -18,15 +15,12 @@
 
 #include "app/app_context.h"
 #include "app/app_router.h"
-#include "app/desktop_shell.h"
 #include "app/main_window.h"
 #include "app/vpn_client_app.h"
-#include "core/time/system_clock.h"
 #include "dev_support/local_http.h"
 #include "features/auth/forgot_password_screen_model.h"
 #include "features/auth/login_screen_model.h"
 #include "features/auth/register_screen_model.h"
-#include "platform/platform_factory.h"
 #include "staging.h"
 
 namespace corvane {
@@ -39,11 +33,8 @@ using Json = nlohmann::ordered_json;
 
 // The backend the sign-in states are drawn against: "full@example.com" meets the device limit,
 // "slow@example.com" is never answered (busy), other sign-ins are refused, codes are sent.
-class SignInBackend : public QAbstractHttpServer {
+class SignInBackend : public snapshots::LocalBackend {
  public:
-  bool start() { return (port_ = listen(QHostAddress::LocalHost, 0)) != 0; }
-  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
     const devtools::HttpRequestData r = devtools::HttpRequestData::from(request);
@@ -79,39 +70,24 @@ class SignInBackend : public QAbstractHttpServer {
     }
     return true;
   }
-  void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
 
  private:
-  quint16 port_ = 0;
   std::vector<QPointer<QTcpSocket>> held_;
 };
-
 
 }  // namespace
 
 int shootSignInStates(const QString& outDir) {
   SignInBackend backend;
-  if (!backend.start()) return 0;
   snapshots::StagedClient client;
-  if (!client.open([&](AppContext::Options& o) { o.bffUrls = QStringList{backend.baseUrl()}; })) {
-    return 0;
-  }
+  if (!client.openAt(backend)) return 0;
   AppContext& context = *client.context;
   VpnClientApp& root = *client.root;
   MainWindow& window = *client.window;
-  window.setBusy(false);
   root.start(&window, QStringLiteral("/login"));
   settle(800);
 
-  int written = 0;
-  const auto grab = [&](const QString& name) {
-    for (int width : {520, 420}) {
-      window.window()->resize(width, 900);
-      settle(250);
-      const QString file = QStringLiteral("sign-in-%1-%2.png").arg(name).arg(width);
-      if (window.window()->grabWindow().save(QDir(outDir).filePath(file))) ++written;
-    }
-  };
+  snapshots::Shots shots{outDir, QStringLiteral("sign-in-"), 250};
   // Opens `path` afresh (through another route, so the screen is built anew) and returns its
   // view model.
   const auto open = [&](const QString& path, const QString& screen) -> QObject* {
@@ -119,29 +95,30 @@ int shootSignInStates(const QString& outDir) {
     settle(300);
     root.router()->goTo(path);
     settle(500);
-    QQuickItem* item = snapshots::findVisibleItem(window.window()->contentItem(), screen);
+    QQuickItem* item = client.visibleItem(screen);
     return item ? item->property("model").value<QObject*>() : nullptr;
   };
 
   if (auto* login = qobject_cast<LoginScreenModel*>(open("/login", "loginScreen"))) {
-    grab("login-empty");
+    shots.grab(client, "login-empty");
     login->setEmail("alice@example.com");
     login->setPassword("secret-123");
-    grab("login-filled");
+    shots.grab(client, "login-filled");
     login->login();
     settle(600);
-    grab("login-error");
+    shots.grab(client, "login-error");
     login->setEmail("slow@example.com");
     login->login();
     settle(200);
-    grab("login-busy");
+    shots.grab(client, "login-busy");
   }
   if (auto* login = qobject_cast<LoginScreenModel*>(open("/login", "loginScreen"))) {
     login->setEmail("alice@g");
-    QQuickItem* field = snapshots::findVisibleItem(window.window()->contentItem(), "emailField");
-    if (QQuickItem* input = field ? snapshots::findVisibleItem(field, "input") : nullptr) input->forceActiveFocus();
+    QQuickItem* field = client.visibleItem(QStringLiteral("emailField"));
+    if (QQuickItem* input = field ? snapshots::findVisibleItem(field, "input") : nullptr)
+      input->forceActiveFocus();
     settle(100);
-    grab("login-suggestions");
+    shots.grab(client, "login-suggestions");
   }
   for (const char* email : {"bob@qq.com", "carol@outlook.com", "alice@example.com"}) {
     bool done = false;
@@ -155,53 +132,53 @@ int shootSignInStates(const QString& outDir) {
   }
   if (auto* login = qobject_cast<LoginScreenModel*>(open("/login", "loginScreen"))) {
     login->toggleAccountList();
-    grab("login-accounts");
+    shots.grab(client, "login-accounts");
     login->setEmail("full@example.com");
     login->login();
     settle(800);
     if (DeviceLimitExceededDialogModel* dialog = login->deviceLimitDialog()) {
-      grab("login-device-limit");
+      shots.grab(client, "login-device-limit");
       dialog->select(1);
       dialog->unbind();
-      grab("login-device-password");
+      shots.grab(client, "login-device-password");
       dialog->answerPasswordPrompt(false, QString());
       dialog->select(-1);
     }
   }
   if (auto* reg = qobject_cast<RegisterScreenModel*>(open("/register", "registerScreen"))) {
-    grab("register-empty");
+    shots.grab(client, "register-empty");
     reg->setEmail("newuser@example.com");
     reg->setPassword("secret-123");
     reg->setConfirmation("secret-12");
     reg->setConsent(true);
-    grab("register-filled");
+    shots.grab(client, "register-filled");
     reg->_onSubmit();
-    grab("register-error");
+    shots.grab(client, "register-error");
     reg->setConfirmation("secret-123");
     reg->_onSubmit();
     if (CaptchaScreenModel* captcha = reg->captcha()) {
       captcha->setPosition(0.42);
-      grab("register-captcha");
+      shots.grab(client, "register-captcha");
     }
     reg->setEmail("slow@example.com");
     if (CaptchaScreenModel* captcha = reg->captcha()) captcha->setPosition(1.0);
     settle(200);
-    grab("register-busy");
+    shots.grab(client, "register-busy");
   }
   if (auto* reset = qobject_cast<ForgotPasswordScreenModel*>(
           open("/forgot-password", "forgotPasswordScreen"))) {
-    grab("reset-empty");
+    shots.grab(client, "reset-empty");
     reset->setEmail("alice@example.com");
     reset->setCode("12345");
     reset->setNewPassword("new-secret-1");
     reset->setConfirmation("new-secret-1");
     reset->submit();
-    grab("reset-error");
+    shots.grab(client, "reset-error");
     reset->sendCode();
     settle(600);
-    grab("reset-cooldown");
+    shots.grab(client, "reset-cooldown");
   }
-  return written;
+  return shots.written;
 }
 
 }  // namespace corvane
