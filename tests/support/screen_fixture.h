@@ -6,6 +6,8 @@
 // of virtual milliseconds (or never).
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -123,10 +125,20 @@ class ScreenFixture : public ::testing::Test {
                 ScriptedReply::json(Json{{"success", true}, {"data", Json::array()}}));
   }
 
-  // Requests still on their way land before the clock they time out on goes away (`ms` of real
-  // time on the loop).
+  // Requests still on their way land before the clock they time out on goes away: `ms` of real
+  // time on the loop, then as long as a request outside the context's network manager is under
+  // way. The connection checks make those, on a manager of their own the context does not end;
+  // one that finished after the context went would start its time-outs on a clock that is gone.
   void drainRequests(int ms = 300) {
     spinUntil([] { return false; }, ms);
+    spinUntil([this] { return !foreignRequestUnderWay(); }, 10'000);
+  }
+  bool foreignRequestUnderWay() const {
+    for (const ClockTimer* t : clock_->timers()) {
+      const auto* reply = qobject_cast<const QNetworkReply*>(t->parent());
+      if (reply && !reply->isFinished() && reply->manager() != &context_->network()) return true;
+    }
+    return false;
   }
 
   void signIn() {
