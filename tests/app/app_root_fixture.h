@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -22,9 +21,9 @@
 #include "backend_double.h"
 #include "fake_tunnel_host.h"
 #include "manual_clock.h"
-#include "platform/linux/xdg_autostart.h"
 #include "task_wait.h"
 #include "temp_env.h"
+#include "test_app_context.h"
 
 namespace corvane::test {
 
@@ -62,22 +61,9 @@ class AppRootFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(backend_.start());
-    AppContext::Options o;
-    auto clock = std::make_unique<ManualClock>();
-    clock_ = clock.get();
-    o.clock = std::move(clock);
-    o.settings = std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat);
-    o.autostart = std::make_unique<XdgAutostart>(env_.path("autostart"));
+    AppContext::Options o = testContextOptions(env_, backend_.baseUrl(), clock_, host_);
     o.executablePath = "/opt/corvane/corvane";
-    auto host = std::make_unique<FakeTunnelHost>();
-    host_ = host.get();
-    o.tunnelHost = std::move(host);
-    o.strategiesDir = env_.path("docs");
-    o.secureStore = std::make_unique<MemorySecureStore>();
-    o.bffAddresses = BffBuiltinAddresses{backend_.baseUrl(), {}, QString()};
-    context_ = std::make_unique<AppContext>(std::move(o));
-    context_->preferences().init();
-    context_->runtimeBffConfig().init();
+    context_ = startTestContext(std::move(o));
     desktop_ = std::make_unique<DesktopShell>(
         DesktopShell::Services{*clock_, context_->tunnelDriver(), context_->authManager(),
                                connection_, context_->trayConnectBridge()},

@@ -51,13 +51,21 @@ ManualClock::~ManualClock() {
   for (ManualTimer* t : timers_) t->clock_ = nullptr;
 }
 
-QDateTime ManualClock::nowUtc() const { return wallStart_.addMSecs(wallOffset_ + monotonic_); }
+QDateTime ManualClock::nowUtc() const {
+  return wallStart_.addMSecs(wallOffset_ + monotonic_);
+}
 
 std::unique_ptr<ClockTimer> ManualClock::createTimer(QObject* parent) {
   return std::make_unique<ManualTimer>(this, parent);
 }
 
-void ManualClock::registerTimer(ManualTimer* t) { timers_.push_back(t); }
+std::vector<const ClockTimer*> ManualClock::timers() const {
+  return {timers_.begin(), timers_.end()};
+}
+
+void ManualClock::registerTimer(ManualTimer* t) {
+  timers_.push_back(t);
+}
 
 void ManualClock::unregisterTimer(ManualTimer* t) {
   timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());

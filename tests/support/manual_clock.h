@@ -27,6 +27,9 @@ class ManualClock final : public Clock {
   int activeTimerCount() const;
   // Time until the next timer falls due, or -1 when none runs.
   qint64 msUntilNextTimer() const;
+  // Every timer made by this clock that still exists, running or not (their parents tell what
+  // work is still under way).
+  std::vector<const ClockTimer*> timers() const;
 
  private:
   friend class ManualTimer;

@@ -6,7 +6,8 @@
 // of virtual milliseconds (or never).
 
 #include <QCoreApplication>
-#include <QSettings>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -26,9 +27,9 @@
 #include "core/utils/top_notice.h"
 #include "fake_tunnel_host.h"
 #include "manual_clock.h"
-#include "platform/linux/xdg_autostart.h"
 #include "task_wait.h"
 #include "temp_env.h"
+#include "test_app_context.h"
 
 namespace corvane::test {
 
@@ -69,28 +70,40 @@ class ScriptedSocket : public QTcpSocket {
 };
 
 class ScreenFixture : public ::testing::Test {
+ public:
+  // The backend's account and its nodes as subscription entries: id, name, region, tags.
+  struct ServedNode {
+    QString id;
+    QString name;
+    QString region;
+    QStringList tags = {};
+  };
+  static QString idOf(int i) { return QStringLiteral("n%1").arg(i); }
+  static QString hostOf(const QString& id) { return id + QStringLiteral(".test"); }
+  static QString hostOf(int i) { return hostOf(idOf(i)); }
+  static QString linkOf(const QString& id) {
+    return QStringLiteral("trojan://pw@%1:443?security=tls#%2").arg(hostOf(id), id);
+  }
+  // `count` nodes n1..n<count> named "<city> 01".. in `region`, each answering after 100 + i ms
+  // unless scripted.
+  static std::vector<ServedNode> numbered(int count, const QString& city = QStringLiteral("日本"),
+                                          const QString& region = QStringLiteral("日本")) {
+    std::vector<ServedNode> out;
+    for (int i = 1; i <= count; ++i) {
+      out.push_back(
+          {idOf(i), city + QStringLiteral(" %1").arg(i, 2, 10, QLatin1Char('0')), region});
+    }
+    return out;
+  }
+
  protected:
   using Json = nlohmann::ordered_json;
 
   void SetUp() override {
     ASSERT_TRUE(backend_.start());
-    AppContext::Options o;
-    auto clock = std::make_unique<ManualClock>();
-    clock_ = clock.get();
-    o.clock = std::move(clock);
-    o.settings = std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat);
-    o.autostart = std::make_unique<XdgAutostart>(env_.path("autostart"));
-    o.executablePath = env_.path("bin/corvane");
-    auto host = std::make_unique<FakeTunnelHost>();
-    host_ = host.get();
-    o.tunnelHost = std::move(host);
-    o.strategiesDir = env_.path("docs");
-    o.secureStore = std::make_unique<MemorySecureStore>();
-    o.bffAddresses = BffBuiltinAddresses{backend_.baseUrl(), {}, QString()};
+    AppContext::Options o = testContextOptions(env_, backend_.baseUrl(), clock_, host_);
     o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-    context_ = std::make_unique<AppContext>(std::move(o));
-    context_->preferences().init();
-    context_->runtimeBffConfig().init();
+    context_ = startTestContext(std::move(o));
     toasts_ = std::make_unique<TopNotices>(*clock_);
     // Every toast shown, also those that have timed out since.
     QObject::connect(toasts_.get(), &QAbstractItemModel::rowsInserted,
@@ -104,16 +117,28 @@ class ScreenFixture : public ::testing::Test {
                                            if (startError_.isEmpty()) {
                                              h.report("connected");
                                            } else if (startError_ != QLatin1String("silent")) {
-                                             h.report("error", startError_, startError_);
+                                             h.report("error", startError_,
+                                                      startErrorMessage_.value_or(startError_));
                                            }
                                          }});
     backend_.on("GET", ApiEndpoints::clientEvents,
                 ScriptedReply::json(Json{{"success", true}, {"data", Json::array()}}));
   }
 
-  // Requests still on their way land before the clock they time out on goes away.
-  void drainRequests() {
-    spinUntil([] { return false; }, 300);
+  // Requests still on their way land before the clock they time out on goes away: `ms` of real
+  // time on the loop, then as long as a request outside the context's network manager is under
+  // way. The connection checks make those, on a manager of their own the context does not end;
+  // one that finished after the context went would start its time-outs on a clock that is gone.
+  void drainRequests(int ms = 300) {
+    spinUntil([] { return false; }, ms);
+    spinUntil([this] { return !foreignRequestUnderWay(); }, 10'000);
+  }
+  bool foreignRequestUnderWay() const {
+    for (const ClockTimer* t : clock_->timers()) {
+      const auto* reply = qobject_cast<const QNetworkReply*>(t->parent());
+      if (reply && !reply->isFinished() && reply->manager() != &context_->network()) return true;
+    }
+    return false;
   }
 
   void signIn() {
@@ -125,20 +150,12 @@ class ScreenFixture : public ::testing::Test {
 
   static Json ok(Json data) { return Json{{"success", true}, {"data", std::move(data)}}; }
 
-  // The backend's account and its nodes as subscription entries: id, name, region, tags.
-  struct ServedNode {
-    QString id;
-    QString name;
-    QString region;
-    QStringList tags = {};
-  };
-  static QString hostOf(const QString& id) { return id + QStringLiteral(".test"); }
-  static QString linkOf(const QString& id) {
-    return QStringLiteral("trojan://pw@%1:443?security=tls#%2").arg(hostOf(id), id);
-  }
-  // `delayMs`: every answer takes that long (real time).
-  void serve(const std::vector<ServedNode>& nodes, bool member = true, qint64 delayMs = 0) {
-    const Json user{{"email", "user@example.com"}, {"hasActiveSubscription", member}};
+  // `delayMs`: every answer takes that long (real time). `expires`: the membership's end as the
+  // account tells it.
+  void serve(const std::vector<ServedNode>& nodes, bool member = true, qint64 delayMs = 0,
+             const std::optional<QString>& expires = std::nullopt) {
+    Json user{{"email", "user@example.com"}, {"hasActiveSubscription", member}};
+    if (expires) user["subscriptionExpiresAt"] = expires->toStdString();
     Json items = Json::array();
     Json links = Json::array();
     for (const ServedNode& n : nodes) {
@@ -175,16 +192,6 @@ class ScreenFixture : public ::testing::Test {
                     .delayed(delayMs));
   }
 
-  // `count` nodes n1..n<count> in 日本, each answering after 100 + i ms unless scripted.
-  static std::vector<ServedNode> numbered(int count) {
-    std::vector<ServedNode> out;
-    for (int i = 1; i <= count; ++i) {
-      out.push_back({QStringLiteral("n%1").arg(i),
-                     QStringLiteral("日本 %1").arg(i, 2, 10, QLatin1Char('0')),
-                     QStringLiteral("日本")});
-    }
-    return out;
-  }
   void answerAll(const std::vector<ServedNode>& nodes, int base = 100) {
     for (size_t i = 0; i < nodes.size(); ++i) {
       const QString host = hostOf(nodes[i].id);
@@ -243,6 +250,12 @@ class ScreenFixture : public ::testing::Test {
   }
   // Every toast shown so far, in order.
   const QStringList& toastTexts() const { return shown_; }
+  // The toasts on screen now, the newest first (those that timed out are gone).
+  QStringList toastsOnScreen() const {
+    QStringList out;
+    for (int i = 0; i < toasts_->count(); ++i) out << toasts_->messageAt(i);
+    return out;
+  }
   VpnConnectionService& vpn() { return context_->vpnConnection(); }
 
   TempEnv env_;
@@ -258,6 +271,8 @@ class ScreenFixture : public ::testing::Test {
   QStringList pushed_;
   int starts_ = 0;
   QString startError_;
+  // The failed start's message; by default its code.
+  std::optional<QString> startErrorMessage_;
 };
 
 }  // namespace corvane::test

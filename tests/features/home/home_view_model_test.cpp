@@ -2,172 +2,39 @@
 // gate, connection service, tunnel driver) against a backend double and a scripted tunnel host,
 // in virtual time. Latency probes are the real TCP probe over sockets whose connect answers
 // after a scripted number of virtual milliseconds (or never).
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "app/app_context.h"
-#include "backend_double.h"
-#include "core/api/api_endpoints.h"
 #include "core/utils/node_display_region.h"
-#include "core/utils/node_latency_io.h"
-#include "core/utils/top_notice.h"
-#include "fake_tunnel_host.h"
 #include "features/home/home_view_model.h"
-#include "manual_clock.h"
-#include "platform/linux/xdg_autostart.h"
-#include "task_wait.h"
-#include "temp_env.h"
+#include "screen_fixture.h"
 
 namespace corvane::test {
 namespace {
 
-using Json = nlohmann::ordered_json;
-using namespace std::chrono_literals;
-
-// One probe as the sockets saw it.
-struct Probe {
-  QString host;
-  qint64 atMs;
-};
-
-// A socket whose connect answers after the delay scripted for its host (front of the queue;
-// the last entry repeats), or never (none).
-class ScriptedSocket : public QTcpSocket {
- public:
-  using Script = std::map<QString, std::deque<std::optional<int>>>;
-  ScriptedSocket(Clock& clock, Script& script, std::vector<Probe>& probes)
-      : clock_(clock), script_(script), probes_(probes) {}
-
-  void connectToHost(const QString& host, quint16, OpenMode = ReadWrite,
-                     NetworkLayerProtocol = AnyIPProtocol) override {
-    setSocketState(ConnectingState);
-    probes_.push_back({host, clock_.monotonicMs()});
-    std::optional<int> delay;
-    if (auto it = script_.find(host); it != script_.end() && !it->second.empty()) {
-      delay = it->second.front();
-      if (it->second.size() > 1) it->second.pop_front();
-    }
-    if (!delay) return;
-    clock_.singleShot(*delay, this, [this] {
-      setSocketState(ConnectedState);
-      Q_EMIT connected();
-    });
-  }
-
- private:
-  Clock& clock_;
-  Script& script_;
-  std::vector<Probe>& probes_;
-};
-
-QString hostOf(int i) {
-  return QStringLiteral("n%1.test").arg(i);
-}
-QString idOf(int i) {
-  return QStringLiteral("n%1").arg(i);
-}
-std::string linkOf(int i) {
-  return QStringLiteral("trojan://pw@%1:443?security=tls#%2").arg(hostOf(i), idOf(i)).toStdString();
-}
-
-class HomeViewModelTest : public ::testing::Test {
+class HomeViewModelTest : public ScreenFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(backend_.start());
-    AppContext::Options o;
-    auto clock = std::make_unique<ManualClock>();
-    clock_ = clock.get();
-    o.clock = std::move(clock);
-    o.settings = std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat);
-    o.autostart = std::make_unique<XdgAutostart>(env_.path("autostart"));
-    // No core beside it: the driver leaves the core to the host.
-    o.executablePath = env_.path("bin/corvane");
-    auto host = std::make_unique<FakeTunnelHost>();
-    host_ = host.get();
-    o.tunnelHost = std::move(host);
-    o.strategiesDir = env_.path("docs");
-    o.secureStore = std::make_unique<MemorySecureStore>();
-    o.bffAddresses = BffBuiltinAddresses{backend_.baseUrl(), {}, QString()};
-    o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-    context_ = std::make_unique<AppContext>(std::move(o));
-    context_->preferences().init();
-    context_->runtimeBffConfig().init();
-    toasts_ = std::make_unique<TopNotices>(*clock_);
-    // The host comes up for every start unless told otherwise.
-    host_->script("startTunnel",
-                  FakeTunnelHost::Script{true, std::nullopt, [this](FakeTunnelHost& h) {
-                                           ++starts_;
-                                           if (startError_.isEmpty()) {
-                                             h.report("connected");
-                                           } else if (startError_ != QLatin1String("silent")) {
-                                             h.report("error", startError_, startError_);
-                                           }
-                                         }});
-    backend_.on("GET", ApiEndpoints::clientEvents,
-                ScriptedReply::json(Json{{"success", true}, {"data", Json::array()}}));
-  }
-
   void TearDown() override {
     vm_.reset();
     // Requests still on their way (a reload, the connection's checks) land before the clock
     // they time out on goes away.
-    spinUntil([] { return false; }, 300);
+    drainRequests();
   }
 
-  void signIn() {
-    const QDateTime now = clock_->nowUtc();
-    wait(context_->authManager().persistSession(
-        AuthSession("access-1", "refresh-1", now.addSecs(86400), now.addDays(30),
-                    AuthUser{"u1", "user@example.com", "p1"}, now)));
-  }
-
-  // The backend's account and catalogue: `count` nodes n1..n<count>, each with its link.
+  // The backend's account and catalogue: `count` nodes n1..n<count> in 东京, each with its link.
   void serve(int count, bool member = true, std::optional<QString> expires = std::nullopt) {
-    Json user{{"email", "user@example.com"}, {"hasActiveSubscription", member}};
-    if (expires) user["subscriptionExpiresAt"] = expires->toStdString();
-    Json items = Json::array();
-    Json links = Json::array();
-    for (int i = 1; i <= count; ++i) {
-      const std::string name =
-          QStringLiteral("东京 %1").arg(i, 2, 10, QLatin1Char('0')).toStdString();
-      items.push_back({{"id", idOf(i).toStdString()},
-                       {"name", name},
-                       {"region", "JP"},
-                       {"shareLink", linkOf(i)}});
-      links.push_back({{"nodeId", idOf(i).toStdString()},
-                       {"name", name},
-                       {"region", "JP"},
-                       {"link", linkOf(i)}});
-    }
-    const Json subscription{
-        {"links", links}, {"expectedMin", 1}, {"linkCount", count}, {"availableNodeCount", count}};
-    backend_.on("GET", ApiEndpoints::authMe, ScriptedReply::json(ok(user)));
-    backend_.on("GET", ApiEndpoints::clientNodes,
-                ScriptedReply::json(ok({{"items", items}, {"total", count}})));
-    backend_.on("GET", ApiEndpoints::clientSubscription, ScriptedReply::json(ok(subscription)));
-    backend_.on("GET", ApiEndpoints::clientSessionBootstrap,
-                ScriptedReply::json(ok({{"user", user},
-                                        {"membership", {{"hasActiveSubscription", member}}},
-                                        {"nodes", items},
-                                        {"subscription", subscription}})));
+    ScreenFixture::serve(numbered(count, QStringLiteral("东京"), QStringLiteral("JP")), member, 0,
+                         expires);
   }
-  static Json ok(Json data) { return Json{{"success", true}, {"data", std::move(data)}}; }
 
   // Every node answers; node i after `base + i` ms unless scripted otherwise.
-  void answerAll(int count, int base = 100) {
-    for (int i = 1; i <= count; ++i) {
-      if (!script_.count(hostOf(i))) script_[hostOf(i)] = {base + i};
-    }
-  }
+  void answerAll(int count, int base = 100) { ScreenFixture::answerAll(numbered(count), base); }
 
   HomeViewModel::Services services() {
     AppContext& c = *context_;
@@ -187,11 +54,7 @@ class HomeViewModelTest : public ::testing::Test {
         &c.diagnosticLog(),
         [this](const QString& to) { went_ << to; },
         [this](const QString& to) { pushed_ << to; },
-        [this](QString host, int port) {
-          return measureTcpLatencyMs(std::move(host), port, 5000ms, *clock_, [this] {
-            return std::make_unique<ScriptedSocket>(*clock_, script_, probes_);
-          });
-        }};
+        scriptedProbe()};
   }
 
   HomeViewModel& open() {
@@ -204,33 +67,6 @@ class HomeViewModelTest : public ::testing::Test {
     return *vm_;
   }
 
-  void settle() {
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-  }
-  // Lets requests land (real HTTP on loopback) and moves virtual time to each next timer, at
-  // most `limitMs` in all, until `done` holds.
-  bool drive(const std::function<bool()>& done, qint64 limitMs = 60'000) {
-    const qint64 end = clock_->monotonicMs() + limitMs;
-    while (!done()) {
-      if (spinUntil(done, 30)) return true;
-      const qint64 due = clock_->msUntilNextTimer();
-      if (clock_->monotonicMs() >= end) return false;
-      // Small steps: a request that is merely slow in real time must not see its time-out.
-      clock_->advance(std::min<qint64>({due < 0 ? 10 : due, 100, end - clock_->monotonicMs()}));
-    }
-    return true;
-  }
-  // Moves virtual time by `ms` exactly, letting the loop run in between.
-  void advance(qint64 ms) {
-    const qint64 end = clock_->monotonicMs() + ms;
-    while (clock_->monotonicMs() < end) {
-      spinUntil([] { return false; }, 5);
-      const qint64 due = clock_->msUntilNextTimer();
-      clock_->advance(due < 0 ? end - clock_->monotonicMs()
-                              : std::clamp<qint64>(due, 1, end - clock_->monotonicMs()));
-    }
-    spinUntil([] { return false; }, 5);
-  }
   bool loaded() {
     return drive([&] { return vm_->nodesReady(); });
   }
@@ -240,38 +76,8 @@ class HomeViewModelTest : public ::testing::Test {
     for (size_t i = from; i < probes_.size(); ++i) out << probes_[i].host;
     return out;
   }
-  // Sizes of the groups of probes that started together.
-  std::vector<int> groupSizes(size_t from = 0) const {
-    std::vector<int> out;
-    for (size_t i = from; i < probes_.size(); ++i) {
-      if (i > from && probes_[i].atMs == probes_[i - 1].atMs) {
-        ++out.back();
-      } else {
-        out.push_back(1);
-      }
-    }
-    return out;
-  }
-  QStringList toastTexts() const {
-    QStringList out;
-    for (int i = 0; i < toasts_->count(); ++i) out << toasts_->messageAt(i);
-    return out;
-  }
-  VpnConnectionService& vpn() { return context_->vpnConnection(); }
 
-  TempEnv env_;
-  BackendDouble backend_;
-  ManualClock* clock_ = nullptr;
-  FakeTunnelHost* host_ = nullptr;
-  std::unique_ptr<AppContext> context_;
-  std::unique_ptr<TopNotices> toasts_;
   std::unique_ptr<HomeViewModel> vm_;
-  ScriptedSocket::Script script_;
-  std::vector<Probe> probes_;
-  QStringList went_;
-  QStringList pushed_;
-  int starts_ = 0;
-  QString startError_;
   std::optional<size_t> probesAtReady_;
 };
 
@@ -295,7 +101,7 @@ void PrintTo(const BatchCase& c, std::ostream* os) {
 
 QStringList hosts(std::initializer_list<int> numbers) {
   QStringList out;
-  for (int i : numbers) out << hostOf(i);
+  for (int i : numbers) out << ScreenFixture::hostOf(i);
   return out;
 }
 
@@ -423,7 +229,7 @@ TEST_F(HomeViewModelTest, NoNodesNoTargetAndTheTapSaysSo) {
   EXPECT_FALSE(vm.targetNode());
   vm.tapConnect();
   ASSERT_TRUE(drive([&] { return toasts_->count() > 0; }));
-  EXPECT_EQ(toastTexts(), QStringList{HomeViewModel::kNoTargetToast});
+  EXPECT_EQ(toastsOnScreen(), QStringList{HomeViewModel::kNoTargetToast});
   EXPECT_EQ(starts_, 0);
 }
 
@@ -534,7 +340,7 @@ TEST_F(HomeViewModelTest, TapConnectsShowsLatencyAndTapAgainDisconnects) {
   EXPECT_EQ(vm.cardCaption(), "已连接");
   EXPECT_EQ(vm.buttonLabel(), vpn().statusNotice().value_or(QStringLiteral("点击断开")));
   EXPECT_TRUE(vm.buttonEnabled());
-  EXPECT_TRUE(toastTexts().isEmpty());
+  EXPECT_TRUE(toastsOnScreen().isEmpty());
 
   vm.tapConnect();
   ASSERT_TRUE(drive([&] { return vpn().state() == VpnConnectionState::disconnected; }));
@@ -576,7 +382,7 @@ TEST_F(HomeViewModelTest, NeedSubscribeOpensSubscribeWithoutAToast) {
   ASSERT_TRUE(drive([&] { return !pushed_.isEmpty() && !vm.requestInFlight(); }));
   EXPECT_EQ(vpn().connectGateStatus(), ConnectStatus::needSubscribe);
   EXPECT_EQ(pushed_, QStringList{"/subscribe"});
-  EXPECT_TRUE(toastTexts().isEmpty());
+  EXPECT_TRUE(toastsOnScreen().isEmpty());
   EXPECT_EQ(shakes.count(), 0);
   EXPECT_EQ(starts_, 0);
   EXPECT_FALSE(vm.connectBusy());
@@ -595,7 +401,7 @@ TEST_F(HomeViewModelTest, FailedStartShakesAndShowsTheErrorOnce) {
   EXPECT_EQ(shakes.count(), 1);
   ASSERT_EQ(toasts_->count(), 1);
   const std::optional<QString> error = vpn().lastConnectError();
-  EXPECT_EQ(toastTexts().front(),
+  EXPECT_EQ(toastsOnScreen().front(),
             error && !error->isEmpty() ? *error : HomeViewModel::kConnectFailedToast);
   EXPECT_EQ(vm.stateText(), "未连接");
   EXPECT_FALSE(vm.bannerText().isEmpty());
@@ -609,7 +415,7 @@ TEST_F(HomeViewModelTest, SignedOutTapGoesToLogin) {
   vm.tapConnect();
   ASSERT_TRUE(drive([&] { return !went_.isEmpty(); }));
   EXPECT_EQ(went_, QStringList{"/login"});
-  EXPECT_TRUE(toastTexts().isEmpty());
+  EXPECT_TRUE(toastsOnScreen().isEmpty());
 }
 
 // --- the connected node's latency --------------------------------------------------------------
@@ -681,7 +487,7 @@ TEST_F(HomeViewModelTest, ModeTapsStoreTheModeWithADebounce) {
   EXPECT_EQ(vm.proxyMode(), "smart");
   vm.tapProxyMode("bogus");
   EXPECT_EQ(context_->preferences().getProxyMode(), "smart");
-  EXPECT_TRUE(toastTexts().isEmpty());
+  EXPECT_TRUE(toastsOnScreen().isEmpty());
 }
 
 TEST_F(HomeViewModelTest, ModeTapWhileConnectingIsRefused) {
@@ -694,7 +500,7 @@ TEST_F(HomeViewModelTest, ModeTapWhileConnectingIsRefused) {
   vm.tapConnect();
   ASSERT_TRUE(drive([&] { return vpn().state() == VpnConnectionState::connecting; }));
   vm.tapProxyMode("global");
-  EXPECT_EQ(toastTexts(), QStringList{HomeViewModel::kModeLockedToast});
+  EXPECT_EQ(toastsOnScreen(), QStringList{HomeViewModel::kModeLockedToast});
   EXPECT_EQ(vm.proxyMode(), "smart");
   EXPECT_EQ(context_->preferences().getProxyMode(), "smart");
 }
@@ -732,7 +538,7 @@ TEST_F(HomeViewModelTest, AutoConnectUsesTheSavedNodeAfterTheFirstFive) {
   EXPECT_LT(probes_.size(), 10u) << "the connect does not wait for the second batch";
   EXPECT_TRUE(vm.autoConnectHandled());
   EXPECT_FALSE(context_->launchAtStartup().consumeAutoConnectOnStartupLaunch());
-  EXPECT_TRUE(toastTexts().isEmpty());
+  EXPECT_TRUE(toastsOnScreen().isEmpty());
 }
 
 TEST_F(HomeViewModelTest, WithoutTheSwitchNothingConnects) {

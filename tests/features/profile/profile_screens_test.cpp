@@ -4,7 +4,6 @@
 // dialog are recorded.
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +12,7 @@
 #include <vector>
 
 #include "../../app/app_root_fixture.h"
-#include "app/app_context.h"
 #include "auth/auth_manager.h"
-#include "backend_double.h"
 #include "core/api/api_endpoints.h"
 #include "core/api/client_api.h"
 #include "core/diagnostics/app_diagnostic_log.h"
@@ -23,16 +20,13 @@
 #include "core/services/vpn_connection_service.h"
 #include "core/storage/app_preferences.h"
 #include "core/utils/top_notice.h"
-#include "fake_tunnel_host.h"
 #include "features/profile/change_password_view_model.h"
 #include "features/profile/devices_view_model.h"
 #include "features/profile/feedback_view_model.h"
 #include "features/profile/profile_view_model.h"
 #include "features/profile/support_view_models.h"
-#include "manual_clock.h"
-#include "platform/linux/xdg_autostart.h"
+#include "screen_fixture.h"
 #include "task_wait.h"
-#include "temp_env.h"
 
 namespace corvane::test {
 namespace {
@@ -51,42 +45,17 @@ Json device(const QString& id, const QString& name, const QString& type = "windo
               {"lastActiveAt", lastActive.toStdString()}};
 }
 
-class ProfileScreensTest : public ::testing::Test {
+class ProfileScreensTest : public ScreenFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(backend_.start());
-    AppContext::Options o;
-    auto clock = std::make_unique<ManualClock>();
-    clock_ = clock.get();
-    o.clock = std::move(clock);
-    o.settings = std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat);
-    o.autostart = std::make_unique<XdgAutostart>(env_.path("autostart"));
-    o.executablePath = env_.path("bin/corvane");
-    auto host = std::make_unique<FakeTunnelHost>();
-    host_ = host.get();
-    o.tunnelHost = std::move(host);
-    o.strategiesDir = env_.path("docs");
-    o.secureStore = std::make_unique<MemorySecureStore>();
-    o.bffAddresses = BffBuiltinAddresses{backend_.baseUrl(), {}, QString()};
-    o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-    context_ = std::make_unique<AppContext>(std::move(o));
-    context_->preferences().init();
-    context_->runtimeBffConfig().init();
-    toasts_ = std::make_unique<TopNotices>(*clock_);
-    backend_.on("GET", ApiEndpoints::clientEvents, ScriptedReply::json(ok(Json::array())));
+    ScreenFixture::SetUp();
+    if (HasFatalFailure()) return;
     backend_.on("POST", ApiEndpoints::authLogout, ScriptedReply::json(ok(nullptr)));
   }
 
   void TearDown() override {
     models_.clear();
-    spinUntil([] { return false; }, 100);
-  }
-
-  void signIn() {
-    const QDateTime now = clock_->nowUtc();
-    wait(context_->authManager().persistSession(
-        AuthSession("access-1", "refresh-1", now.addSecs(86400), now.addDays(30),
-                    AuthUser{"u1", "user@example.com", "p1"}, now)));
+    drainRequests(100);
   }
 
   // The account, its brand and its devices as the backend tells them.
@@ -161,33 +130,9 @@ class ProfileScreensTest : public ::testing::Test {
     std::erase_if(models_, [&](const std::unique_ptr<QObject>& m) { return m.get() == &model; });
   }
 
-  // Lets requests land (real HTTP on loopback) and moves virtual time to each next timer, at
-  // most `limitMs` in all, until `done` holds.
+  // The screens here wait at most 30 s for what they expect.
   bool drive(const std::function<bool()>& done, qint64 limitMs = 30'000) {
-    const qint64 end = clock_->monotonicMs() + limitMs;
-    while (!done()) {
-      if (spinUntil(done, 30)) return true;
-      const qint64 due = clock_->msUntilNextTimer();
-      if (clock_->monotonicMs() >= end) return false;
-      clock_->advance(std::min<qint64>({due < 0 ? 10 : due, 100, end - clock_->monotonicMs()}));
-    }
-    return true;
-  }
-  // Moves virtual time by `ms` exactly, letting the loop run in between.
-  void advance(qint64 ms) {
-    const qint64 end = clock_->monotonicMs() + ms;
-    while (clock_->monotonicMs() < end) {
-      spinUntil([] { return false; }, 5);
-      const qint64 due = clock_->msUntilNextTimer();
-      clock_->advance(due < 0 ? end - clock_->monotonicMs()
-                              : std::clamp<qint64>(due, 1, end - clock_->monotonicMs()));
-    }
-    spinUntil([] { return false; }, 5);
-  }
-  QStringList toastTexts() const {
-    QStringList out;
-    for (int i = 0; i < toasts_->count(); ++i) out << toasts_->messageAt(i);
-    return out;
+    return ScreenFixture::drive(done, limitMs);
   }
   std::vector<RecordedRequest> requestsTo(const QString& path) const {
     std::vector<RecordedRequest> out;
@@ -197,15 +142,9 @@ class ProfileScreensTest : public ::testing::Test {
     return out;
   }
 
-  TempEnv env_;
-  BackendDouble backend_;
-  ManualClock* clock_ = nullptr;
-  FakeTunnelHost* host_ = nullptr;
-  std::unique_ptr<AppContext> context_;
-  std::unique_ptr<TopNotices> toasts_;
   ProfileStateHolder profileState_;
   std::vector<std::unique_ptr<QObject>> models_;
-  QStringList went_, pushed_, opened_, suggestedNames_;
+  QStringList opened_, suggestedNames_;
   int pops_ = 0;
   QString clipboard_;
   bool browserWorks_ = true;
@@ -582,7 +521,7 @@ TEST_F(ProfileScreensTest, DevicesUnbindAnotherDeviceAfterConfirming) {
   vm.answerUnbind(true);
   ASSERT_TRUE(drive([&] { return vm.devices().size() == 1 && !vm.unbinding(); }));
   EXPECT_EQ(backend_.requestCount(unbindPath), 1);
-  EXPECT_TRUE(toastTexts().contains("已解除绑定"));
+  EXPECT_TRUE(toastsOnScreen().contains("已解除绑定"));
 }
 
 TEST_F(ProfileScreensTest, DevicesFailuresShowTheBackendsWords) {
@@ -603,8 +542,8 @@ TEST_F(ProfileScreensTest, DevicesFailuresShowTheBackendsWords) {
   EXPECT_EQ(vm.errorText(), "");
   vm.requestUnbind("other");
   vm.answerUnbind(true);
-  ASSERT_TRUE(drive([&] { return !toastTexts().isEmpty() && !vm.unbinding(); }));
-  EXPECT_EQ(toastTexts().first(), "设备不存在");
+  ASSERT_TRUE(drive([&] { return !toastsOnScreen().isEmpty() && !vm.unbinding(); }));
+  EXPECT_EQ(toastsOnScreen().first(), "设备不存在");
   EXPECT_EQ(vm.devices().size(), 1u);
 }
 
@@ -703,7 +642,7 @@ TEST_F(ProfileScreensTest, ChangePasswordChecksInOrderBeforeAsking) {
   ASSERT_TRUE(drive([&] { return went_.contains("/login"); }));
   EXPECT_EQ(pops_, 1) << "the screen closes";
   EXPECT_EQ(vm.errorText(), "");
-  EXPECT_TRUE(toastTexts().contains("密码已修改，请重新登录"));
+  EXPECT_TRUE(toastsOnScreen().contains("密码已修改，请重新登录"));
   const Json body = requestsTo(ApiEndpoints::clientChangePassword).back().json();
   EXPECT_EQ(body, (Json{{"currentPassword", "abcdefgh"}, {"newPassword", "abcdefgh"}}));
 }
@@ -753,10 +692,10 @@ TEST_F(ProfileScreensTest, WithoutBrandTheAboutAndContactScreensSayWhatIsMissing
   EXPECT_EQ(pushed_, QStringList({"/feedback"}));
 
   contact.consult();
-  EXPECT_EQ(toastTexts(), QStringList({"暂无客服链接"}));
+  EXPECT_EQ(toastsOnScreen(), QStringList({"暂无客服链接"}));
   contact.copyMailbox();
   EXPECT_EQ(clipboard_, support_links::kSupportMailbox);
-  EXPECT_TRUE(toastTexts().contains("邮箱已复制"));
+  EXPECT_TRUE(toastsOnScreen().contains("邮箱已复制"));
   EXPECT_EQ(backend_.requestCount(), 0) << "no network needed";
 }
 
@@ -781,7 +720,7 @@ TEST_F(ProfileScreensTest, BrandLinksOpenInTheBrowser) {
   browserWorks_ = false;
   contact.consult();
   EXPECT_EQ(clipboard_, "https://t.me/corvane_help");
-  EXPECT_TRUE(toastTexts().contains("客服链接已复制到剪贴板"));
+  EXPECT_TRUE(toastsOnScreen().contains("客服链接已复制到剪贴板"));
 }
 
 TEST(SupportLinks, OnlyWebLinksReachTheSystemHandler) {

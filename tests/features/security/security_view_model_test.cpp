@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QSslError>
 #include <QTimer>
 
@@ -16,23 +15,18 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_context.h"
 #include "app/security_services.h"
-#include "backend_double.h"
 #include "core/api/api_endpoints.h"
 #include "core/rule_strategy/rule_strategy_service.h"
 #include "core/services/vpn_connection_service.h"
 #include "core/storage/app_preferences.h"
 #include "core/utils/top_notice.h"
 #include "core/vpn/client_vpn_connect_gate.h"
-#include "fake_tunnel_host.h"
 #include "features/security/rule_policy_fill.h"
 #include "features/security/security_view_model.h"
-#include "manual_clock.h"
-#include "platform/linux/xdg_autostart.h"
+#include "screen_fixture.h"
 #include "slow_server.h"
 #include "task_wait.h"
-#include "temp_env.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -59,48 +53,23 @@ QByteArray dataFile(const QString& relative) {
   return f.readAll();
 }
 
-class SecurityViewModelTest : public ::testing::Test {
+class SecurityViewModelTest : public ScreenFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(backend_.start());
-    AppContext::Options o;
-    auto clock = std::make_unique<ManualClock>();
-    clock_ = clock.get();
-    o.clock = std::move(clock);
-    o.settings = std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat);
-    o.autostart = std::make_unique<XdgAutostart>(env_.path("autostart"));
-    o.executablePath = env_.path("bin/corvane");
-    auto host = std::make_unique<FakeTunnelHost>();
-    host_ = host.get();
-    o.tunnelHost = std::move(host);
-    o.strategiesDir = env_.path("docs");
-    o.secureStore = std::make_unique<MemorySecureStore>();
-    o.bffAddresses = BffBuiltinAddresses{backend_.baseUrl(), {}, QString()};
-    o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-    context_ = std::make_unique<AppContext>(std::move(o));
-    context_->preferences().init();
-    context_->runtimeBffConfig().init();
-    toasts_ = std::make_unique<TopNotices>(*clock_);
+    ScreenFixture::SetUp();
+    if (HasFatalFailure()) return;
     // The test's TLS server has a self-signed certificate.
     QObject::connect(&context_->network(), &QNetworkAccessManager::sslErrors,
                      [](QNetworkReply* reply, const QList<QSslError>& errors) {
                        reply->ignoreSslErrors(errors);
                      });
-    host_->script("startTunnel",
-                  FakeTunnelHost::Script{true, std::nullopt, [this](FakeTunnelHost& h) {
-                                           if (startError_.isEmpty()) {
-                                             h.report("connected");
-                                           } else {
-                                             h.report("error", startError_, {});
-                                           }
-                                         }});
-    backend_.on("GET", ApiEndpoints::clientEvents,
-                ScriptedReply::json(Json{{"success", true}, {"data", Json::array()}}));
+    // A refused start carries its code only.
+    startErrorMessage_ = QString();
   }
 
   void TearDown() override {
     vm_.reset();
-    spinUntil([] { return false; }, 200);
+    drainRequests(200);
   }
 
   AppPreferences& prefs() { return context_->preferences(); }
@@ -131,17 +100,6 @@ class SecurityViewModelTest : public ::testing::Test {
     return *vm_;
   }
 
-  // Lets requests land and moves virtual time to each next timer until `done` holds.
-  bool drive(const std::function<bool()>& done, qint64 limitMs = 60'000) {
-    const qint64 end = clock_->monotonicMs() + limitMs;
-    while (!done()) {
-      if (spinUntil(done, 30)) return true;
-      const qint64 due = clock_->msUntilNextTimer();
-      if (clock_->monotonicMs() >= end) return false;
-      clock_->advance(std::min<qint64>({due < 0 ? 10 : due, 100, end - clock_->monotonicMs()}));
-    }
-    return true;
-  }
   bool imported() {
     return drive([&] { return !vm_->importing() && !vm_->loading(); });
   }
@@ -163,39 +121,15 @@ class SecurityViewModelTest : public ::testing::Test {
 
   // --- the connect road ---
   void signInAndServe() {
-    const QDateTime now = clock_->nowUtc();
-    wait(context_->authManager().persistSession(
-        AuthSession("access-1", "refresh-1", now.addSecs(86400), now.addDays(30),
-                    AuthUser{"u1", "user@example.com", "p1"}, now)));
-    const Json user{{"email", "user@example.com"}, {"hasActiveSubscription", true}};
-    const Json items = Json::array({{{"id", "n1"},
-                                     {"name", "东京 01"},
-                                     {"region", "JP"},
-                                     {"shareLink", kLink.toStdString()}}});
-    const Json subscription{{"links", Json::array({{{"nodeId", "n1"},
-                                                    {"name", "东京 01"},
-                                                    {"region", "JP"},
-                                                    {"link", kLink.toStdString()}}})},
-                            {"expectedMin", 1},
-                            {"linkCount", 1},
-                            {"availableNodeCount", 1}};
-    const auto ok = [](Json data) { return Json{{"success", true}, {"data", std::move(data)}}; };
-    backend_.on("GET", ApiEndpoints::authMe, ScriptedReply::json(ok(user)));
-    backend_.on("GET", ApiEndpoints::clientNodes,
-                ScriptedReply::json(ok({{"items", items}, {"total", 1}})));
-    backend_.on("GET", ApiEndpoints::clientSubscription, ScriptedReply::json(ok(subscription)));
-    backend_.on("GET", ApiEndpoints::clientSessionBootstrap,
-                ScriptedReply::json(ok({{"user", user},
-                                        {"membership", {{"hasActiveSubscription", true}}},
-                                        {"nodes", items},
-                                        {"subscription", subscription}})));
+    signIn();
+    serve({{QStringLiteral("n1"), QStringLiteral("东京 01"), QStringLiteral("JP")}});
   }
   bool connect() {
     Node node;
     node.id = QStringLiteral("n1");
     node.name = QStringLiteral("东京 01");
     node.region = QStringLiteral("JP");
-    node.shareLink = kLink;
+    node.shareLink = linkOf(node.id);
     auto task = startTask([](AppContext& c, Node n) -> QCoro::Task<bool> {
       std::optional<ConnectPlan> plan =
           co_await c.connectGate().prepareConnect(n, ConnectSource::homeButton);
@@ -216,21 +150,12 @@ class SecurityViewModelTest : public ::testing::Test {
     return Json::parse(lastStart().value("config").toString().toStdString());
   }
 
-  static inline const QString kLink = QStringLiteral("trojan://pw@n1.test:443?security=tls#n1");
-
-  TempEnv env_;
-  BackendDouble backend_;
-  ManualClock* clock_ = nullptr;
-  FakeTunnelHost* host_ = nullptr;
-  std::unique_ptr<AppContext> context_;
-  std::unique_ptr<TopNotices> toasts_;
   std::unique_ptr<SecurityViewModel> vm_;
   QString picked_;
   // With holdPicker_, the file dialog stays open until pickerClosed_ fires.
   bool holdPicker_ = false;
   QTimer pickerClosed_;
   int pickerOpened_ = 0;
-  QString startError_;
 };
 
 // --- loading, switches and chips --------------------------------------------------------------
