@@ -386,7 +386,10 @@ Item {
                                     height: 20
                                     width: badgeText.implicitWidth + 12
                                     radius: 10
-                                    color: "#29" + modelData.tone.slice(1)
+                                    // The tone comes as a text or as a theme colour; either way a
+                                    // faint fill of it.
+                                    readonly property color toneColor: modelData.tone
+                                    color: Qt.rgba(toneColor.r, toneColor.g, toneColor.b, 0x29 / 255)
                                     Text {
                                         id: badgeText
                                         anchors.centerIn: parent

@@ -252,7 +252,9 @@ TEST_F(FailoverTest, ASlowFirstCandidateRunsOutOfTimeAndTheNextServes) {
     ASSERT_TRUE(running->done) << "still waiting after " << moved << " virtual ms";
     EXPECT_FALSE(running->error);
     EXPECT_EQ(slow.requestCount(), 3);
-    if (mode == SlowServer::Mode::trickle) EXPECT_GT(slow.bytesTrickled(), 3);
+    if (mode == SlowServer::Mode::trickle) {
+      EXPECT_GT(slow.bytesTrickled(), 3);
+    }
     // Three attempts of 4 s and the pauses of 500 ms and 1000 ms (and some steps of slack for
     // the real time the next candidate takes).
     EXPECT_LE(moved, 3 * 4000 + 500 + 1000 + 2000);
