@@ -5,7 +5,6 @@
 // clipboard are recorded.
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -23,9 +22,9 @@
 #include "fake_tunnel_host.h"
 #include "features/subscribe/subscribe_services.h"
 #include "manual_clock.h"
-#include "platform/linux/xdg_autostart.h"
 #include "task_wait.h"
 #include "temp_env.h"
+#include "test_app_context.h"
 
 namespace corvane::test {
 
@@ -34,24 +33,14 @@ class SubscribeFixture : public ::testing::Test {
   using Json = nlohmann::ordered_json;
 
   void SetUp() override {
-    AppContext::Options o;
-    auto clock = std::make_unique<ManualClock>();
-    clock_ = clock.get();
+    FakeTunnelHost* host = nullptr;
+    AppContext::Options o = testContextOptions(env_, QString(), clock_, host);
     // Requests are stamped with the virtual time they arrive at.
     backend_ = std::make_unique<BackendDouble>(clock_);
     ASSERT_TRUE(backend_->start());
-    o.clock = std::move(clock);
-    o.settings = std::make_unique<QSettings>(env_.path("prefs.ini"), QSettings::IniFormat);
-    o.autostart = std::make_unique<XdgAutostart>(env_.path("autostart"));
-    o.executablePath = env_.path("bin/corvane");
-    o.tunnelHost = std::make_unique<FakeTunnelHost>();
-    o.strategiesDir = env_.path("docs");
-    o.secureStore = std::make_unique<MemorySecureStore>();
     o.bffAddresses = BffBuiltinAddresses{backend_->baseUrl(), {}, QString()};
     o.checkHosts = ConnectionCheckHosts::allAt(QStringLiteral("127.0.0.1:9"));
-    context_ = std::make_unique<AppContext>(std::move(o));
-    context_->preferences().init();
-    context_->runtimeBffConfig().init();
+    context_ = startTestContext(std::move(o));
     toasts_ = std::make_unique<TopNotices>(*clock_);
     backend_->on("GET", ApiEndpoints::clientEvents,
                  ScriptedReply::json(Json{{"success", true}, {"data", Json::object()}}));
