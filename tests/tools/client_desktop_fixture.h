@@ -30,6 +30,7 @@
 #include "core/api/bounded_json.h"
 #include "core/time/system_clock.h"
 #include "demo_backend_process.h"
+#include "dev_support/core_node_server.h"
 #include "process_lines.h"
 #include "task_wait.h"
 
@@ -506,6 +507,37 @@ class ClientAccessibilityTest : public ClientDesktopTest {
       GTEST_SKIP() << "needs at-spi2-core, dbus-send and python3-pyatspi (./dev setup)";
     }
     ASSERT_TRUE(startAccessibilityBus()) << "at-spi-bus-launcher did not start";
+  }
+};
+
+// The client with the real proxy core beside it: its tunnel host starts the development core on
+// the fixed local ports, so these cases run one at a time and need those ports free.
+class RealCoreDesktopTest : public ClientAccessibilityTest {
+ protected:
+  static constexpr quint16 kProxyPort = 10809;
+
+  static bool proxyPortOpen() {
+    return devtools::tcpConnects(QHostAddress(QHostAddress::LocalHost), kProxyPort, 500);
+  }
+
+  void SetUp() override {
+    ClientAccessibilityTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!QFileInfo(QStringLiteral(CORVANE_BIN_DIR "/xray")).isExecutable()) {
+      GTEST_SKIP() << "no core beside the test programs (configure with v2ray installed)";
+    }
+    ASSERT_FALSE(proxyPortOpen()) << "127.0.0.1:10809 is already in use";
+  }
+
+  // Signed in against a fresh demo backend, the client shows the home tab.
+  void startSignedIn(DemoBackendProcess& backend, const QStringList& extra = {}) {
+    ASSERT_TRUE(backend.start()) << backend.log().toStdString();
+    signInAsTheClient(backend);
+    if (HasFatalFailure()) return;
+    startClient(QStringList{"--bff", backend.url()} + extra, QStringLiteral("/"),
+                QStringLiteral("MainShell"));
+    if (HasFatalFailure()) return;
+    startDriver();
   }
 };
 

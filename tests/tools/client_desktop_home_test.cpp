@@ -7,7 +7,6 @@
 
 #include "backend_double.h"
 #include "client_desktop_fixture.h"
-#include "dev_support/core_node_server.h"
 #include "proxy_fetch.h"
 
 namespace corvane::test {
@@ -15,39 +14,18 @@ namespace {
 
 const QString kButton = QStringLiteral("push button");
 const QString kLabel = QStringLiteral("label");
-constexpr quint16 kProxyPort = 10809;
-
 // The connect button while the tunnel is up: "点击断开", or the connection's notice standing in
 // for it (the checks of the outside network find none from here).
 const QString kUpButton =
     QStringLiteral("点击断开|网络已断开，等待恢复…|当前线路波动，已暂停自动切换");
 
-bool proxyPortOpen() {
-  return devtools::tcpConnects(QHostAddress(QHostAddress::LocalHost), kProxyPort, 500);
-}
-
-class HomeDesktopTest : public ClientAccessibilityTest {
+class HomeDesktopTest : public RealCoreDesktopTest {
  protected:
   void SetUp() override {
-    ClientAccessibilityTest::SetUp();
+    RealCoreDesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!QFileInfo(QStringLiteral(CORVANE_BIN_DIR "/xray")).isExecutable()) {
-      GTEST_SKIP() << "no core beside the test programs (configure with v2ray installed)";
-    }
-    ASSERT_FALSE(proxyPortOpen()) << "127.0.0.1:10809 is already in use";
     ASSERT_TRUE(web_.start());
     web_.on("GET", QStringLiteral("/page"), ScriptedReply::text(200, kPage));
-  }
-
-  // Signed in against a fresh demo backend, the client shows the home tab.
-  void startSignedIn(DemoBackendProcess& backend, const QStringList& extra = {}) {
-    ASSERT_TRUE(backend.start()) << backend.log().toStdString();
-    signInAsTheClient(backend);
-    if (HasFatalFailure()) return;
-    startClient(QStringList{"--bff", backend.url()} + extra, QStringLiteral("/"),
-                QStringLiteral("MainShell"));
-    if (HasFatalFailure()) return;
-    startDriver();
   }
 
   // The page of the local HTTP server, fetched through the client's proxy port.

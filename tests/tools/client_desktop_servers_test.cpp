@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 
 #include "client_desktop_fixture.h"
-#include "dev_support/core_node_server.h"
 
 namespace corvane::test {
 namespace {
@@ -15,7 +14,6 @@ const QString kButton = QStringLiteral("push button");
 const QString kLabel = QStringLiteral("label");
 const QString kTab = QStringLiteral("page tab");
 const QString kRadio = QStringLiteral("radio button");
-constexpr quint16 kProxyPort = 10809;
 
 // A row of the servers list: "region，name，latency[，state]".
 QString row(const QString& region, const QString& name, const QString& state = QString()) {
@@ -24,31 +22,11 @@ QString row(const QString& region, const QString& name, const QString& state = Q
   return state.isEmpty() ? head + QStringLiteral("(，.*)?") : head + QStringLiteral("，") + state;
 }
 
-bool proxyPortOpen() {
-  return devtools::tcpConnects(QHostAddress(QHostAddress::LocalHost), kProxyPort, 500);
-}
-
-class ServersDesktopTest : public ClientAccessibilityTest {
- protected:
-  void SetUp() override {
-    ClientAccessibilityTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!QFileInfo(QStringLiteral(CORVANE_BIN_DIR "/xray")).isExecutable()) {
-      GTEST_SKIP() << "no core beside the test programs (configure with v2ray installed)";
-    }
-    ASSERT_FALSE(proxyPortOpen()) << "127.0.0.1:10809 is already in use";
-  }
-};
+using ServersDesktopTest = RealCoreDesktopTest;
 
 TEST_F(ServersDesktopTest, SearchConnectSwitchAndChooseTheRecommendedLine) {
   DemoBackendProcess backend(env_.path("demo-state"));
-  ASSERT_TRUE(backend.start()) << backend.log().toStdString();
-  signInAsTheClient(backend);
-  if (HasFatalFailure()) return;
-  startClient(QStringList{"--bff", backend.url()}, QStringLiteral("/"),
-              QStringLiteral("MainShell"));
-  if (HasFatalFailure()) return;
-  startDriver();
+  startSignedIn(backend);
   if (HasFatalFailure()) return;
 
   // The servers tab lists the nodes of every region under their region.
