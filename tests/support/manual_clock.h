@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QtGlobal>
+
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "core/time/clock.h"
@@ -43,5 +47,34 @@ class ManualClock final : public Clock {
   quint64 sequence_ = 0;
   std::vector<ManualTimer*> timers_;
 };
+
+// Moves `clock` to each next timer (100 ms at most per step, 10 ms when none is due) until
+// `done` holds or `limitMs` of virtual time have gone; `letRun` lets the event loop work before
+// each step (replies over loopback take real time). Small steps: a request that is merely slow
+// in real time must not see its time-out.
+inline bool driveClock(ManualClock& clock, const std::function<bool()>& done, qint64 limitMs,
+                       const std::function<void()>& letRun) {
+  const qint64 end = clock.monotonicMs() + limitMs;
+  while (!done()) {
+    letRun();
+    if (done()) return true;
+    const qint64 due = clock.msUntilNextTimer();
+    if (clock.monotonicMs() >= end) return false;
+    clock.advance(std::min<qint64>({due < 0 ? 10 : due, 100, end - clock.monotonicMs()}));
+  }
+  return true;
+}
+
+// Moves `clock` by exactly `ms`, timer by timer, with `letRun` before each step and at the end.
+inline void advanceClock(ManualClock& clock, qint64 ms, const std::function<void()>& letRun) {
+  const qint64 end = clock.monotonicMs() + ms;
+  while (clock.monotonicMs() < end) {
+    letRun();
+    const qint64 due = clock.msUntilNextTimer();
+    clock.advance(due < 0 ? end - clock.monotonicMs()
+                          : std::clamp<qint64>(due, 1, end - clock.monotonicMs()));
+  }
+  letRun();
+}
 
 }  // namespace corvane::test

@@ -214,26 +214,11 @@ class ScreenFixture : public ::testing::Test {
   // Lets requests land (real HTTP on loopback) and moves virtual time to each next timer, at
   // most `limitMs` in all, until `done` holds.
   bool drive(const std::function<bool()>& done, qint64 limitMs = 60'000) {
-    const qint64 end = clock_->monotonicMs() + limitMs;
-    while (!done()) {
-      if (spinUntil(done, 30)) return true;
-      const qint64 due = clock_->msUntilNextTimer();
-      if (clock_->monotonicMs() >= end) return false;
-      // Small steps: a request that is merely slow in real time must not see its time-out.
-      clock_->advance(std::min<qint64>({due < 0 ? 10 : due, 100, end - clock_->monotonicMs()}));
-    }
-    return true;
+    return driveClock(*clock_, done, limitMs, [&] { spinUntil(done, 30); });
   }
   // Moves virtual time by `ms` exactly, letting the loop run in between.
   void advance(qint64 ms) {
-    const qint64 end = clock_->monotonicMs() + ms;
-    while (clock_->monotonicMs() < end) {
-      spinUntil([] { return false; }, 5);
-      const qint64 due = clock_->msUntilNextTimer();
-      clock_->advance(due < 0 ? end - clock_->monotonicMs()
-                              : std::clamp<qint64>(due, 1, end - clock_->monotonicMs()));
-    }
-    spinUntil([] { return false; }, 5);
+    advanceClock(*clock_, ms, [] { spinUntil([] { return false; }, 5); });
   }
 
   // Sizes of the groups of probes that started together.

@@ -141,26 +141,11 @@ class SubscribeFixture : public ::testing::Test {
   }
   // Moves virtual time to each next timer, at most `limitMs` in all, until `done` holds.
   bool drive(const std::function<bool()>& done, qint64 limitMs = 60'000) {
-    const qint64 end = clock_->monotonicMs() + limitMs;
-    while (!done()) {
-      quiet();
-      if (done()) return true;
-      const qint64 due = clock_->msUntilNextTimer();
-      if (clock_->monotonicMs() >= end) return false;
-      clock_->advance(std::min<qint64>({due < 0 ? 10 : due, 100, end - clock_->monotonicMs()}));
-    }
-    return true;
+    return driveClock(*clock_, done, limitMs, [this] { quiet(); });
   }
   // Moves virtual time by `ms` exactly, timer by timer.
   void advance(qint64 ms) {
-    const qint64 end = clock_->monotonicMs() + ms;
-    while (clock_->monotonicMs() < end) {
-      quiet();
-      const qint64 due = clock_->msUntilNextTimer();
-      clock_->advance(due < 0 ? end - clock_->monotonicMs()
-                              : std::clamp<qint64>(due, 1, end - clock_->monotonicMs()));
-    }
-    quiet();
+    advanceClock(*clock_, ms, [this] { quiet(); });
   }
 
   // From now on, every membership success event is kept in events_.
