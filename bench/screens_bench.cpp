@@ -33,7 +33,11 @@
 #include "core/utils/top_notice.h"
 #include "features/line_selection/line_selection_view_model.h"
 #include "features/servers/servers_view_model.h"
+#ifdef Q_OS_WIN
+#include "platform/platform_factory.h"
+#else
 #include "platform/linux/xdg_autostart.h"
+#endif
 
 using namespace corvane;
 using Json = nlohmann::ordered_json;
@@ -159,7 +163,11 @@ int benchLineFilters() {
   o.clock = std::make_unique<SystemClock>();
   o.settings =
       std::make_unique<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+#ifdef Q_OS_WIN
+  o.autostart = createPlatformAutostart();
+#else
   o.autostart = std::make_unique<XdgAutostart>(dir.filePath(QStringLiteral("autostart")));
+#endif
   o.executablePath = dir.filePath(QStringLiteral("bin/corvane"));
   o.diagnosticLogDir = dir.filePath(QStringLiteral("log"));
   o.tunnelHost = std::make_unique<NoTunnel>();

@@ -71,7 +71,7 @@ VpnClientApp::VpnClientApp(AppContext& context, DesktopShell& desktop, QObject* 
   authScreens_ = std::make_unique<AuthScreenContext>(std::move(auth));
   profileState_ = std::make_unique<ProfileStateHolder>();
   profileScreens_ = std::make_unique<ProfileScreenContext>(
-      profileServicesFor(context, *this, *profileState_));
+      [services = profileServicesFor(context, *this, *profileState_)] { return services; });
 }
 
 VpnClientApp::~VpnClientApp() = default;

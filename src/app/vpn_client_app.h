@@ -25,7 +25,7 @@ namespace corvane {
 class AppContext;
 class HomeViewModel;
 class SecurityViewModel;
-class ProfileScreenContext;
+struct ProfileScreens;
 class ProfileStateHolder;
 struct SubscribeScreens;
 class LineQualityTestService;
@@ -108,7 +108,7 @@ class VpnClientApp : public QObject {
   std::unique_ptr<ScreenServicesProvider<SecurityViewModel>> securityServices_;
   // The profile state outlives the profile tab; the context serves the profile screens.
   std::unique_ptr<ProfileStateHolder> profileState_;
-  std::unique_ptr<ProfileScreenContext> profileScreens_;
+  std::unique_ptr<ScreenServicesProvider<ProfileScreens>> profileScreens_;
   std::unique_ptr<ScreenServicesProvider<SubscribeScreens>> subscribeServices_;
   std::unique_ptr<ScreenServicesProvider<ServersViewModel>> serversServices_;
   std::unique_ptr<LineQualityTestService> lineTester_;

@@ -185,9 +185,12 @@ class Driver:
             return []
         return [action.get_action_name(i) for i in range(action.get_n_actions())]
 
-    def xdotool(self, args):
-        done = subprocess.run(["xdotool"] + args, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=60)
+    def xdotool(self, args, text=None):
+        """Runs xdotool; `text` goes to its standard input (never its command line, where any
+        process could read a typed password)."""
+        feed = {"input": text} if text is not None else {"stdin": subprocess.DEVNULL}
+        done = subprocess.run(["xdotool"] + args, capture_output=True, text=True, timeout=60,
+                              **feed)
         if done.returncode != 0:
             raise Failure("xdotool %s: %s" % (args[0], done.stderr.strip() or "failed"))
         return done.stdout
@@ -246,7 +249,7 @@ class Driver:
             return {"names": [n.get_name() for n in self.find_all(role)]}
         if op == "type":
             self.focus_window()
-            self.xdotool(["type", "--delay", "30", "--", request["text"]])
+            self.xdotool(["type", "--delay", "30", "--file", "-"], text=request["text"])
             return {}
         if op == "key":
             self.focus_window()

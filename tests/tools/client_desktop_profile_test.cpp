@@ -194,7 +194,7 @@ TEST_F(ProfileDesktopTest, NewPasswordThenSignOutWithTheTunnelUpTakesItDownFirst
   after.connectToHost(QStringLiteral("127.0.0.1"), 10809);
   EXPECT_FALSE(after.waitForConnected(2000)) << "the local proxy still listens";
 
-  // The new password signs in; the old one no longer does.
+  // The new password signs in.
   ASSERT_TRUE(ui("focus 您的邮箱地址", focus("text", "您的邮箱地址")));
   ASSERT_TRUE(ui("select the e-mail field's text", keys({"ctrl+a"})));
   ASSERT_TRUE(ui("type the e-mail", type(backend.email())));
@@ -203,6 +203,7 @@ TEST_F(ProfileDesktopTest, NewPasswordThenSignOutWithTheTunnelUpTakesItDownFirst
   ASSERT_TRUE(ui("type the new password", type(newPassword)));
   ASSERT_TRUE(ui("press 立即开启安全连接", press(button, "立即开启安全连接")));
   ASSERT_TRUE(ui("signed in with the new password", waitFor("page tab", "主页", 60)));
+  err_ += QString::fromUtf8(client_.readAllStandardError());
   EXPECT_FALSE(err_.contains(newPassword)) << "the client never prints the password";
   EXPECT_FALSE(backend.log().contains(newPassword));
 }

@@ -45,7 +45,7 @@ struct Run : snapshots::StagedClient {
     return StagedClient::open(
         [&](AppContext::Options& o) {
           o.executablePath = home.filePath("bin/corvane");
-          o.bffAddresses = BffBuiltinAddresses{bff, {}, QString()};
+          snapshots::aimAt(o, bff);
         },
         [this] {
           ProfileScreenServices s = profileServicesFor(*context, *root, state);
@@ -55,7 +55,7 @@ struct Run : snapshots::StagedClient {
           s.desktop.chooseSavePath = [folder](QString name) {
             return stagedSavePath(folder, std::move(name));
           };
-          screens = std::make_unique<ProfileScreenContext>(std::move(s));
+          screens = std::make_unique<ProfileScreenContext>([s] { return s; });
           screens->attachTo(*window->engine());
         });
   }

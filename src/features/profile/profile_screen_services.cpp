@@ -5,6 +5,7 @@
 
 #include "core/diagnostics/app_diagnostic_log.h"
 #include "core/diagnostics/exception_text.h"
+#include "core/diagnostics/logged_task.h"
 
 namespace corvane {
 
@@ -12,28 +13,6 @@ void ProfileStateHolder::set(State state) {
   if (state == state_) return;
   state_ = state;
   Q_EMIT changed();
-}
-
-ProfileScreenContext::~ProfileScreenContext() {
-  // QML items may outlive the app root; they must not reach the services that go with it.
-  for (const QPointer<ProfileScreenModel>& model : std::as_const(adopted_)) {
-    if (model) model->detach();
-  }
-}
-
-void ProfileScreenContext::attachTo(QQmlEngine& engine) {
-  engine.setProperty(kEngineProperty, QVariant::fromValue(static_cast<QObject*>(this)));
-}
-
-ProfileScreenContext* ProfileScreenContext::fromEngine(QQmlEngine* engine) {
-  if (!engine) return nullptr;
-  return qobject_cast<ProfileScreenContext*>(engine->property(kEngineProperty).value<QObject*>());
-}
-
-ProfileScreenServices ProfileScreenContext::adopt(ProfileScreenModel* model) {
-  adopted_.removeAll(nullptr);
-  adopted_.append(model);
-  return services_;
 }
 
 ProfileScreenModel::~ProfileScreenModel() = default;
@@ -54,12 +33,9 @@ void ProfileScreenModel::detach() {
 
 void ProfileScreenModel::componentComplete() {
   if (s_ || opened_) return;
-  ProfileScreenContext* context = ProfileScreenContext::fromEngine(qmlEngine(this));
-  if (!context) {
-    qWarning("profile screens: no services in this window; the screen stays empty");
-    return;
-  }
-  attach(context->adopt(this));
+  std::optional<ProfileScreenServices> services;
+  ProfileScreenContext::adoptFromEngine(this, services);
+  if (services) attach(std::move(*services));
 }
 
 void ProfileScreenModel::back() {
@@ -84,14 +60,7 @@ void ProfileScreenModel::record(const QString& message, const QString& source,
 }
 
 void ProfileScreenModel::spawn(QCoro::Task<> task, QString source) {
-  // Nobody waits for it; a failure is logged instead of escaping into the loop.
-  [](QCoro::Task<> t, AppDiagnosticLog* log, QString source) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-      if (log) log->record(source, source, describe(std::current_exception()));
-    }
-  }(std::move(task), s_ ? s_->log : nullptr, std::move(source));
+  spawnLogged(std::move(task), s_ ? s_->log : nullptr, source, source);
 }
 
 QString ProfileScreenModel::describe(std::exception_ptr error) {

@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/api/client_api_models.h"
+#include "features/common/screen_services_provider.h"
 
 class QQmlEngine;
 
@@ -89,28 +90,16 @@ struct ProfileScreenServices {
   }
 };
 
-class ProfileScreenModel;
+// The version the about and profile screens name (the product's, not the build's).
+inline constexpr char kShownVersion[] = "1.0.1";
 
-// Holds the services for the screens of one QML engine (an engine property names it). When it
-// goes, every screen it served lets go of the services and stays inert.
-class ProfileScreenContext : public QObject {
-  Q_OBJECT
- public:
-  static constexpr char kEngineProperty[] = "corvaneProfileScreens";
-
-  explicit ProfileScreenContext(ProfileScreenServices services, QObject* parent = nullptr)
-      : QObject(parent), services_(std::move(services)) {}
-  ~ProfileScreenContext() override;
-
-  const ProfileScreenServices& services() const { return services_; }
-  void attachTo(QQmlEngine& engine);
-  static ProfileScreenContext* fromEngine(QQmlEngine* engine);
-  ProfileScreenServices adopt(ProfileScreenModel* model);
-
- private:
-  ProfileScreenServices services_;
-  QList<QPointer<ProfileScreenModel>> adopted_;
+// The profile, devices, feedback, change-password and support screens share one set of services:
+// the app attaches one provider for all of them to its engine.
+struct ProfileScreens {
+  using Services = ProfileScreenServices;
+  static constexpr char kServicesProperty[] = "corvaneProfileScreens";
 };
+using ProfileScreenContext = ScreenServicesProvider<ProfileScreens>;
 
 // The common part of these screens' view models: the services, found through the QML engine
 // once the screen is built or handed in by a test; `opened()` runs once they are there.

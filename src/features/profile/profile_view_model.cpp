@@ -98,7 +98,7 @@ QString ProfileViewModel::vipLine() const {
 QString ProfileViewModel::deviceNote() const {
   const QString s = section();
   if (s == QLatin1String("loggedInWithVip")) {
-    return QString::number(deviceCount_) + QLatin1Char('/') + QString::number(deviceLimit_) +
+    return QString::number(deviceCount_) + QLatin1Char('/') + QString::number(deviceLimit()) +
            QStringLiteral(" 已连接");
   }
   if (s == QLatin1String("loggedInNoVip")) {
@@ -114,7 +114,6 @@ void ProfileViewModel::readLaunchState() {
 void ProfileViewModel::applyAccount(const std::optional<UserMe>& account) {
   s().profileState->set(stateFor(account));
   account_ = account;
-  deviceLimit_ = account ? account->deviceLimit : 1;
 }
 
 // --- loading --------------------------------------------------------------------------------

@@ -42,7 +42,7 @@ class ProfileViewModel : public ProfileScreenModel {
   static constexpr qint64 kNoticeMs = 2'000;
   static constexpr qint64 kBottomMessageMs = 4'000;
   static inline const QString kSource = QStringLiteral("profile_screen");
-  static inline const QString kVersion = QStringLiteral("VERSION 1.0.1");
+  static inline const QString kVersion = QStringLiteral("VERSION ") + QLatin1String(kShownVersion);
   static inline const QString kSyncFailed = QStringLiteral("会员状态同步失败，请稍后重试");
 
   explicit ProfileViewModel(QObject* parent = nullptr);
@@ -80,7 +80,7 @@ class ProfileViewModel : public ProfileScreenModel {
   // --- state, for tests ---
   const std::optional<UserMe>& account() const { return account_; }
   qint64 deviceCount() const { return deviceCount_; }
-  qint64 deviceLimit() const { return deviceLimit_; }
+  qint64 deviceLimit() const { return account_ ? account_->deviceLimit : 1; }
   bool loadRunning() const { return loadRunning_; }
   int loadsStarted() const { return loadsStarted_; }
 
@@ -107,7 +107,6 @@ class ProfileViewModel : public ProfileScreenModel {
   std::optional<UserMe> account_;
   std::optional<BrandConfig> brand_;
   qint64 deviceCount_ = 0;
-  qint64 deviceLimit_ = 1;
   bool loading_ = true;
   bool loadRunning_ = false;
   bool reloadPending_ = false;

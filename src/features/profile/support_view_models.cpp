@@ -43,7 +43,7 @@ void AboutViewModel::openTelegram() {
 }
 
 void AboutViewModel::checkForUpdates() {
-  toast(QStringLiteral("当前版本 1.0.1，暂不支持在线检查更新"));
+  toast(QStringLiteral("当前版本 %1，暂不支持在线检查更新").arg(QLatin1String(kShownVersion)));
 }
 
 void ContactViewModel::consult() {

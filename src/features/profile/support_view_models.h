@@ -53,7 +53,7 @@ class AboutViewModel : public BrandReadingModel {
     return brand() && !nonEmpty(brand()->contactSupportUrl).isEmpty();
   }
   bool telegramVisible() const { return brand() && !nonEmpty(brand()->contactTg).isEmpty(); }
-  QString versionText() const { return QStringLiteral("VERSION 1.0.1"); }
+  QString versionText() const { return QStringLiteral("VERSION ") + QLatin1String(kShownVersion); }
 
   Q_INVOKABLE void openWebsite();
   Q_INVOKABLE void openFeedback();

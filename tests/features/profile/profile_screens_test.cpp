@@ -303,7 +303,6 @@ TEST_F(ProfileScreensTest, SignOutTakesTheTunnelDownBeforeTheSession) {
                                                         h.report("connected");
                                                       }});
   std::optional<int> logoutsAtStop;
-  std::optional<bool> sessionAtStop;
   host_->script("stopTunnel",
                 FakeTunnelHost::Script{true, std::nullopt, [&](FakeTunnelHost& h) {
                                          logoutsAtStop = static_cast<int>(
@@ -337,7 +336,6 @@ TEST_F(ProfileScreensTest, SignOutTakesTheTunnelDownBeforeTheSession) {
   EXPECT_EQ(profileState_.state(), ProfileStateHolder::State::loggedOut);
   EXPECT_EQ(vm.section(), "loggedOut");
   EXPECT_EQ(vm.deviceCount(), 0);
-  (void)sessionAtStop;
 }
 
 TEST_F(ProfileScreensTest, LaunchAtStartupSwitchWritesTheEntryAndThePreference) {

@@ -158,7 +158,6 @@ TEST_F(PayViewModelTest, UsdtAddressIsCopied) {
 }
 
 TEST_F(PayViewModelTest, DoubleCompletedTapSendsOneAccountRequest) {
-  serveMe(account(false));
   backend_->on("GET", ApiEndpoints::authMe, ScriptedReply::json(ok(account(false))).delayed(300));
   signIn();
   PayViewModel& vm = open(argsOf(kAlipay));
